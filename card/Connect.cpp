@@ -1,0 +1,146 @@
+#include "card/Connect.h"
+
+#include "card/Conversions.h"
+#include "card/PcscConstants.h"
+
+namespace telvar {
+
+namespace {
+
+const char kCrLf[] = "\r\n";
+
+// A connect replaces the previous connection; release it first, or every click would leak a
+// card handle and a context until the service's per-reader limit stops all connecting.
+void ReleasePreviousConnection(Pcsc& pcsc, Module1& card) {
+  if (card.hCard != 0) {
+    card.LastResult = pcsc.Disconnect(card.hCard, pcsc::kLeaveCard);
+    card.hCard = 0;
+  }
+  if (card.hContext != 0) {
+    card.LastResult = pcsc.ReleaseContext(card.hContext);
+    card.hContext = 0;
+  }
+}
+
+}  // namespace
+
+std::string ConnectErrorText(PcscResult code) {
+  switch (code) {
+    case 0x8:
+      return "Card Unavailable";
+    case 0x10:
+      return "Empty";
+    case 0x80100069:
+      return "CardRemoved";
+    case 0x8010000B:
+      return "Scard Sharing Violation";
+    case 0x80100010:
+      return "Scard not ready";
+    case 0x8010000F:
+      return "Protocol Mismatch";
+    case 0x80100011:
+      return "Invalid Parameter was passed";
+    default:
+      return "SCardConnectReturnCode : " + HexNumber(code);
+  }
+}
+
+std::string ReaderStateText(std::uint32_t state) {
+  switch (state) {
+    case pcsc::kStateAbsent:
+      return "No card is currently inserted.";
+    case pcsc::kStatePresent:
+      return "A card is inserted.";
+    case pcsc::kStateSwallowed:
+      return "A card is inserted and the reader is swallowed.";
+    case pcsc::kStatePowered:
+      return "The card is powered but the reader.";
+    case pcsc::kStateNegotiable:
+      return "A card is inserted and awaits protocol negotiation.";
+    case pcsc::kStateSpecific:
+      return "A card is inserted and a protocol has been selected.";
+    default:
+      return "Status: " + std::to_string(state);
+  }
+}
+
+std::string ProtocolDisplayName(std::uint32_t protocol) {
+  switch (protocol) {
+    case pcsc::kProtocolUndefined:
+      return "Undefined";
+    case pcsc::kProtocolT0:
+      return "T=0 ";
+    case pcsc::kProtocolT1:
+      return "T=1 ";
+    case pcsc::kProtocolRaw:
+      return "Raw ";
+    case pcsc::kProtocolDefault:
+      return "Default ";
+    default:
+      return "";
+  }
+}
+
+void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
+  card.LastResult = 0;
+  card.ReaderName = view.ReaderBoxText();
+  if (card.ReaderName.empty()) {
+    view.ShowMessage("Please select a reader", MessageIcon::None);
+    return;
+  }
+
+  const ConnectOptions options = view.RunConnectOptionsDialog();
+  card.ShareMode = options.shareMode;
+  card.ActiveProtocol = static_cast<std::uint32_t>(options.protocols);
+  // Whatever the dialog handed back, connect shared with T=0 or T=1.
+  card.ShareMode = static_cast<std::int32_t>(pcsc::kShareShared);
+  card.ActiveProtocol = pcsc::kProtocolT0OrT1;
+
+  ReleasePreviousConnection(pcsc, card);
+  card.LastResult = pcsc.EstablishContext(pcsc::kScopeUser, card.hContext);
+  if (card.LastResult != 0) {
+    view.SetMessageText(std::string("Cannot establish connection") + kCrLf +
+                        "ReturnCode(ESTACON):  " + HexNumber(card.LastResult));
+    return;
+  }
+
+  std::uint32_t connectedProtocol = 0;
+  card.LastResult = pcsc.Connect(card.hContext, card.ReaderName,
+                                 static_cast<std::uint32_t>(card.ShareMode), card.ActiveProtocol,
+                                 card.hCard, connectedProtocol);
+  if (card.LastResult != 0) {
+    if (card.LastResult == pcsc::kUnknownReader) {
+      view.ShowMessage(std::string("Invalid Reader Name") + kCrLf +
+                           "Please enter the" + "reader name correctly or select from the list",
+                       MessageIcon::Information);
+      return;
+    }
+    view.SetMessageText("Please ensure Simcard is inserted the correct way CardConnect: " +
+                        ConnectErrorText(card.LastResult));
+    return;
+  }
+
+  std::uint32_t readerState = 0;
+  card.AtrLength = 255;
+  card.LastResult =
+      pcsc.Status(card.hCard, readerState, card.ActiveProtocol, card.AtrBuffer.data(), card.AtrLength);
+  if (card.AtrLength > card.AtrBuffer.size()) card.AtrLength = card.AtrBuffer.size();
+
+  card.ReportText = ReaderStateText(readerState) + kCrLf + "ATR: " +
+                    BytesToHex(card.AtrBuffer.data(), static_cast<std::int32_t>(card.AtrLength), 1);
+  const std::string name = ProtocolDisplayName(connectedProtocol);
+  if (!name.empty()) card.ProtocolName = name;
+  card.ActiveProtocol = connectedProtocol;
+  card.ReportText += "Active Protocol  : " + card.ProtocolName;
+  view.SetMessageText(card.ReportText);
+}
+
+void DisconnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
+  view.SetMessageText("");
+  if (card.hCard != 0) {
+    card.LastResult = pcsc.Disconnect(card.hCard, pcsc::kLeaveCard);
+    card.hCard = 0;
+  }
+}
+
+}  // namespace telvar

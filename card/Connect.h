@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "card/CardState.h"
+#include "card/Pcsc.h"
+
+namespace telvar {
+
+enum class MessageIcon { None, Information, Critical };
+
+// A modal message box with the program's title and only an OK button. Texts are UTF-8.
+class MessageBoxPort {
+ public:
+  virtual ~MessageBoxPort() = default;
+  virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
+};
+
+// What the connect options dialog hands back when it closes (-1 and -1 when not confirmed).
+struct ConnectOptions {
+  std::int32_t shareMode = -1;
+  std::int32_t protocols = -1;
+};
+
+// What the connect and disconnect flows need from the reader window.
+class ConnectView : public MessageBoxPort {
+ public:
+  virtual std::string ReaderBoxText() = 0;
+  // Shows the connect options dialog modally and returns what it handed back.
+  virtual ConnectOptions RunConnectOptionsDialog() = 0;
+  // Replaces the whole text of the message area (lines separated by CR LF).
+  virtual void SetMessageText(const std::string& text) = 0;
+};
+
+// The reason text for a connect result code.
+std::string ConnectErrorText(PcscResult code);
+
+// The text for a reader state (enumerated, 0..6) and the name of a connected protocol; the
+// protocol name is empty for a value outside the table, which keeps the previous name.
+std::string ReaderStateText(std::uint32_t state);
+std::string ProtocolDisplayName(std::uint32_t protocol);
+
+void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view);
+void DisconnectCard(Pcsc& pcsc, Module1& card, ConnectView& view);
+
+}  // namespace telvar

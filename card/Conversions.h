@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvar {
+
+// Each byte as two upper-case hex digits; with spaced non-zero, each pair (the last one too) is
+// followed by one space.
+std::string BytesToHex(const std::uint8_t* bytes, std::int32_t count, std::int16_t spaced);
+
+// Byte text: one character per byte, zero bytes kept.
+std::string BytesToText(const std::uint8_t* bytes, std::int32_t count);
+
+// The value of the first character as a hex digit. Every character has a value; those that are
+// no hex digits map outside 0..15 (see the digit table in the tests).
+std::int16_t HexDigitValue(std::string_view text);
+
+// First digit times 16 plus the second; missing digits count as 0.
+std::int32_t HexPairValue(std::string_view text);
+
+// Hex text to byte text, two characters at a time; an odd last digit is the high half of a byte.
+// A pair whose value lies outside 0..255 has no byte: the result is then empty (nullopt).
+std::optional<std::string> HexToText(std::string text);
+
+// Byte text to hex text, two upper-case digits per character, no separators.
+std::string TextToHex(std::string_view text);
+
+// Upper-case hexadecimal digits without leading zeros; 0 gives "0".
+std::string HexNumber(std::uint64_t value);
+
+// Byte text (one char per byte, read as Latin-1) to UTF-8 and back, for the screen.
+std::string Latin1ToUtf8(std::string_view bytes);
+
+}  // namespace telvar
