@@ -51,7 +51,9 @@ std::uint32_t ReaderStateFromPlatform(unsigned long platformState) {
 #ifdef _WIN32
   return static_cast<std::uint32_t>(platformState);
 #else
-  // pcsc-lite reports flags, several at once; the most advanced state flagged wins.
+  // pcsc-lite reports flags, several at once, with an event counter in the upper 16 bits;
+  // the most advanced state flagged wins.
+  platformState &= 0xFFFF;
   if (platformState & SCARD_SPECIFIC) return pcsc::kStateSpecific;
   if (platformState & SCARD_NEGOTIABLE) return pcsc::kStateNegotiable;
   if (platformState & SCARD_POWERED) return pcsc::kStatePowered;
@@ -137,6 +139,13 @@ PcscResult SystemPcsc::Status(PcscHandle card, std::uint32_t& readerState, std::
                                   &state, &platformProtocol, atrBytes, &length);
   if (result == SCARD_S_SUCCESS) {
     readerState = ReaderStateFromPlatform(state);
+#ifndef _WIN32
+    // pcsc-lite never flags SCARD_SPECIFIC: a card with its protocol set stays "negotiable".
+    // Windows reports such a connection as specific, and so do we.
+    if (readerState == pcsc::kStateNegotiable && platformProtocol != SCARD_PROTOCOL_UNDEFINED) {
+      readerState = pcsc::kStateSpecific;
+    }
+#endif
     protocol = ProtocolFromPlatform(platformProtocol);
     const DWORD kept = length < atrLength ? length : atrLength;
     for (DWORD i = 0; i < kept; ++i) atr[i] = atrBytes[i];
