@@ -1,0 +1,208 @@
+#include "panel/TELVAR.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <cstdlib>
+
+#include "readers/PCSCFrm.h"
+#include "ui/Artwork.h"
+#include "ui/Layout.h"
+#include "ui/MessageBox.h"
+
+namespace telvar {
+
+namespace {
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 0;
+constexpr int kVersionRevision = 3;
+
+const QString kSansSerif = QStringLiteral("MS Sans Serif");
+const QString kTrebuchet = QStringLiteral("Trebuchet MS");
+
+template <typename Widget>
+Widget* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* widget = new Widget(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  ui::Place(widget, left, top, width, height);
+  return widget;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                    int width, int height) {
+  auto* button = Make<QPushButton>(parent, name, left, top, width, height);
+  button->setText(caption);
+  return button;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const QString& caption, int left, int top,
+              int width, int height, Qt::Alignment alignment, const QFont& font) {
+  auto* label = Make<QLabel>(parent, name, left, top, width, height);
+  label->setText(caption);
+  label->setAlignment(alignment);
+  label->setFont(font);
+  return label;
+}
+
+// A framed panel with its caption at the top centre; the controls over it are drawn in front.
+QLabel* Panel(QWidget* parent, const char* name, const QString& caption, int left, int top,
+              int width, int height, const QFont& font) {
+  QLabel* panel = Label(parent, name, caption, left, top, width, height,
+                        Qt::AlignHCenter | Qt::AlignTop, font);
+  panel->setFrameShape(QFrame::Box);
+  return panel;
+}
+
+}  // namespace
+
+QString VersionLabelText() {
+  return QStringLiteral(" Ver: %1.%2.%3     24-April-2007        ")
+      .arg(kVersionMajor)
+      .arg(kVersionMinor)
+      .arg(kVersionRevision);
+}
+
+TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      pcsc_(pcsc),
+      card_(card),
+      exchange_(exchange),
+      endProgram_([] { std::exit(EXIT_SUCCESS); }) {
+  setObjectName(QStringLiteral("TELVAR"));
+  setWindowTitle(QStringLiteral("TELVAR SDK - demonstration and development aid for the TELVAR memory card"));
+  setWindowIcon(ui::WindowIcon());
+  setFont(ui::ProgramFont(kSansSerif, 8.25, true));
+  BuildMenus();
+  BuildControls();
+  setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
+}
+
+TELVAR::~TELVAR() = default;
+
+void TELVAR::BuildMenus() {
+  QMenu* mFile = menuBar()->addMenu(QStringLiteral("&File"));
+  mFile->setObjectName(QStringLiteral("mFile"));
+  QAction* mExit = mFile->addAction(QStringLiteral("Exit"));
+  mExit->setObjectName(QStringLiteral("mExit"));
+  mExit->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+  connect(mExit, &QAction::triggered, this, &TELVAR::EndProgram);
+
+  QMenu* mHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+  mHelp->setObjectName(QStringLiteral("mHelp"));
+  QAction* mAbout = mHelp->addAction(QStringLiteral("About"));
+  mAbout->setObjectName(QStringLiteral("mAbout"));
+  mAbout->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+}
+
+void TELVAR::BuildControls() {
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setFixedSize(ui::Twips(12615), ui::Twips(7560));
+  setCentralWidget(client);
+
+  const QFont panelFont = ui::ProgramFont(kSansSerif, 13.5, true);
+  const QFont labelFont = ui::ProgramFont(kSansSerif, 9.75, true);
+  const QFont brandFont = ui::ProgramFont(kTrebuchet, 14.25, true);
+
+  auto* frame = Make<QGroupBox>(client, "Frame2", 120, 120, 12375, 6735);
+  // Panels first, so that the controls over them are drawn in front.
+  Panel(frame, "Label7", QStringLiteral("File"), 240, 360, 7695, 975, panelFont);
+  Panel(frame, "Label5", QStringLiteral("Card Memory"), 240, 1440, 7695, 5055, panelFont);
+  Panel(frame, "Label6", QStringLiteral("PIN Admin"), 8160, 480, 3975, 2895, panelFont);
+  QLabel* brand = Panel(frame, "Label10", QString(), 8280, 4080, 3855, 2055, brandFont);
+  brand->setAttribute(Qt::WA_TranslucentBackground);
+
+  Button(frame, "Cmd_SelectFile", QStringLiteral("Select File"), 360, 840, 1095, 375);
+  Button(frame, "Cmd_ReadBin", QStringLiteral("Read Binary"), 1200, 2040, 1695, 375);
+  Button(frame, "Command1", QStringLiteral("Clear Buffer"), 3360, 2040, 1695, 375);
+  Button(frame, "Cmd_WriteBin", QStringLiteral("Write Binary"), 5400, 2040, 1695, 375);
+
+  Label(frame, "Label1", QStringLiteral("Offset:"), 480, 2760, 735, 255,
+        Qt::AlignRight | Qt::AlignVCenter, labelFont);
+  QLabel* offset = Label(frame, "Label3", QStringLiteral("0001"), 1320, 2640, 735, 375,
+                         Qt::AlignCenter, labelFont);
+  offset->setFrameShape(QFrame::Box);
+  auto* offsetSlider = Make<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
+  offsetSlider->setOrientation(Qt::Horizontal);
+  offsetSlider->setRange(1, 2000);
+  offsetSlider->setValue(1);
+
+  Label(frame, "Label2", QStringLiteral("Length: "), 480, 3360, 855, 255,
+        Qt::AlignRight | Qt::AlignVCenter, labelFont);
+  QLabel* length = Label(frame, "Label4", QStringLiteral("0001"), 1320, 3240, 735, 375,
+                         Qt::AlignCenter, labelFont);
+  length->setFrameShape(QFrame::Box);
+  auto* lengthSlider = Make<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
+  lengthSlider->setOrientation(Qt::Horizontal);
+  lengthSlider->setRange(1, 250);
+  lengthSlider->setValue(1);
+
+  Make<QPlainTextEdit>(frame, "Text2", 360, 3840, 7455, 2655);
+
+  Button(frame, "Cmd_VerifyPin", QStringLiteral("Verify CHV 1"), 8400, 840, 1695, 375);
+  Button(frame, "Cmd_EnableCHV", QStringLiteral("Enable CHV 1"), 8400, 1800, 1695, 375);
+  Button(frame, "CMD_UnblockCHV", QStringLiteral("UnBlock CHV 1"), 8400, 2760, 1695, 375);
+  Button(frame, "Cmd_VerifyCHV2", QStringLiteral("Verify CHV 2"), 10320, 840, 1695, 375);
+  Button(frame, "Cmd_ChangeCHV2", QStringLiteral("Change CHV 2"), 10320, 1200, 1695, 375);
+  Button(frame, "CMD_UnblockCHV2", QStringLiteral("UnBlock CHV 2"), 10320, 2760, 1695, 375);
+
+  auto* logo = Make<QLabel>(frame, "LogoImage", 8880, 4440, 2610, 555);
+  logo->setPixmap(ui::Logo(logo->size()));
+  logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
+  Label(frame, "Label8", QStringLiteral(" Telvar - 62"), 8280, 5280, 3855, 375, Qt::AlignCenter,
+        brandFont);
+  Label(frame, "Label9", QStringLiteral(" Demo Application"), 8280, 5640, 3855, 375,
+        Qt::AlignCenter, brandFont);
+
+  // On the window itself, over the frame.
+  const std::array<std::array<int, 3>, 5> options = {
+      {{1680, 975}, {2880, 855}, {4320, 975}, {5640, 855}, {6960, 855}}};
+  for (int i = 0; i < 5; ++i) {
+    QRadioButton* option = Make<QRadioButton>(client, "Option1", options[i][0], 960, options[i][1], 375);
+    option->setText(QStringLiteral("9F 0%1").arg(i));
+    option->setProperty("index", i);
+    Option1_[static_cast<std::size_t>(i)] = option;
+  }
+  Button(client, "Cmd_ChangeCHV", QStringLiteral("Change CHV 1"), 8520, 1320, 1695, 375);
+  Button(client, "Cmd_DisableCHV", QStringLiteral("Disable CHV 1"), 8520, 2280, 1695, 375);
+  lblVersion_ = Label(client, "lblVersion", QString(), 5880, 6960, 6615, 375,
+                      Qt::AlignRight | Qt::AlignVCenter, font());
+  lblVersion_->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TELVAR::Load() {
+  Option1_[0]->setChecked(true);
+
+  // Centred on the screen, then the top edge moved to 10 twips.
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - frameGeometry().width()) / 2, area.y() + ui::Twips(10));
+  }
+  lblVersion_->setText(VersionLabelText());
+
+  readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this);
+  readerWindow_->ShowModal();
+
+  if (card_.ReaderName.empty()) {
+    ui::ShowMessage(this, "No reader found. Software will now exit", MessageIcon::None);
+    EndProgram();
+  }
+}
+
+void TELVAR::EndProgram() { endProgram_(); }
+
+void TELVAR::closeEvent(QCloseEvent* event) {
+  event->accept();
+  EndProgram();
+}
+
+}  // namespace telvar

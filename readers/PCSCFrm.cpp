@@ -1,0 +1,139 @@
+#include "readers/PCSCFrm.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "readers/CardConnectForm.h"
+#include "ui/Artwork.h"
+#include "ui/Layout.h"
+#include "ui/MessageBox.h"
+
+namespace telvar {
+
+namespace {
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                    int width, int height) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoDefault(false);
+  ui::Place(button, left, top, width, height);
+  return button;
+}
+
+}  // namespace
+
+PCSCFrm::PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint),
+      logic_(pcsc, card, *this) {
+  setObjectName(QStringLiteral("PCSCFrm"));
+  setWindowTitle(QStringLiteral("Please select PCSC Reader Unit"));
+  setWindowIcon(ui::WindowIcon());
+  setFixedSize(ui::Twips(7470), ui::Twips(6480));
+  BuildWidgets();
+}
+
+PCSCFrm::~PCSCFrm() { logic_.Teardown(); }
+
+void PCSCFrm::BuildWidgets() {
+  auto* listLabel = new QLabel(QStringLiteral("Select a Reader :"), this);
+  listLabel->setObjectName(QStringLiteral("ReaderListLabel"));
+  ui::Place(listLabel, 240, 240, 1335, 255);
+
+  ReaderListCombo_ = new QComboBox(this);
+  ReaderListCombo_->setObjectName(QStringLiteral("ReaderListCombo"));
+  ReaderListCombo_->setEditable(true);
+  ReaderListCombo_->setInsertPolicy(QComboBox::NoInsert);
+  ReaderListCombo_->setEditText(QStringLiteral("ReaderListCombo"));
+  ui::Place(ReaderListCombo_, 1560, 240, 5895, 315);
+  listLabel->setBuddy(ReaderListCombo_);
+
+  CardConnect_ = Button(this, "CardConnect", QStringLiteral("Card &Connect"), 240, 720, 1335, 375);
+  CardConnect_->setEnabled(false);
+  connect(CardConnect_, &QPushButton::clicked, this, [this] { logic_.CardConnect(); });
+  auto* disconnect = Button(this, "CardDisconnect", QStringLiteral("Card &Disconnect"), 1680, 720, 1335, 375);
+  connect(disconnect, &QPushButton::clicked, this, [this] { logic_.CardDisconnect(); });
+  Button(this, "BtnGetVersion", QStringLiteral("Get&Version"), 3120, 720, 1335, 375);
+  Button(this, "BtnGetAttrib", QStringLiteral("Get&Attributes"), 4560, 720, 1335, 375);
+  auto* clear = Button(this, "BtnClearContents", QStringLiteral("C&learContent"), 6120, 720, 1215, 375);
+  connect(clear, &QPushButton::clicked, this, [this] { logic_.ClearContent(); });
+
+  Message_ = new QTextEdit(this);
+  Message_->setObjectName(QStringLiteral("Message"));
+  Message_->setReadOnly(true);
+  Message_->setLineWrapMode(QTextEdit::WidgetWidth);
+  ui::Place(Message_, 240, 1200, 7095, 3615);
+
+  auto* notice = new QLabel(
+      QStringLiteral("Ensure that the PCSC reader is correctly attached and drivers installed on "
+                     "your PC. Drivers may be installed from the Installation Disk"),
+      this);
+  notice->setObjectName(QStringLiteral("Label1"));
+  notice->setFrameShape(QFrame::Box);
+  notice->setWordWrap(true);
+  ui::Place(notice, 840, 5040, 6015, 495);
+
+  auto* logo = new QLabel(this);
+  logo->setObjectName(QStringLiteral("LogoImage"));
+  ui::Place(logo, 2520, 5640, 2610, 555);
+  logo->setPixmap(ui::Logo(logo->size()));
+  logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
+
+  auto* close = Button(this, "Command1", QStringLiteral("&Close"), 6120, 5880, 1215, 375);
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void PCSCFrm::Load() { logic_.Load(); }
+
+int PCSCFrm::ShowModal() {
+  Load();
+  return exec();
+}
+
+void PCSCFrm::keyPressEvent(QKeyEvent* event) {
+  // The window has no cancel button: Esc does not close it.
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void PCSCFrm::ShowMessage(const std::string& text, MessageIcon icon) {
+  ui::ShowMessage(this, text, icon);
+}
+
+std::string PCSCFrm::ReaderBoxText() { return ReaderListCombo_->currentText().toStdString(); }
+
+ConnectOptions PCSCFrm::RunConnectOptionsDialog() {
+  CardConnectForm form(this);
+  form.exec();
+  return form.Result();
+}
+
+void PCSCFrm::SetMessageText(const std::string& text) {
+  messageText_ = text;
+  Message_->setPlainText(ui::ScreenText(text));
+}
+
+void PCSCFrm::ClearReaderBox() {
+  ReaderListCombo_->clear();
+  ReaderListCombo_->setEditText(QString());
+}
+
+void PCSCFrm::AddReader(const std::string& name) {
+  ReaderListCombo_->addItem(QString::fromStdString(name));
+}
+
+int PCSCFrm::ReaderCount() { return ReaderListCombo_->count(); }
+
+void PCSCFrm::SelectReader(int index) { ReaderListCombo_->setCurrentIndex(index); }
+
+void PCSCFrm::SetCardConnectEnabled(bool enabled) { CardConnect_->setEnabled(enabled); }
+
+}  // namespace telvar

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+
+#include "readers/ReaderWindow.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+
+namespace telvar {
+
+// The reader selection window. Its logic lives in ReaderWindow; this class holds the widgets
+// and answers the logic's view port.
+class PCSCFrm : public QDialog, private ReaderWindowView {
+  Q_OBJECT
+
+ public:
+  PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent = nullptr);
+  // The teardown runs here, when the window object goes, not when the window closes.
+  ~PCSCFrm() override;
+
+  // Loads the window (context, reader list) and shows it modally until it is closed.
+  void Load();
+  int ShowModal();
+
+  // The message area's text, CR LF line ends and all, exactly as the reports wrote it.
+  const std::string& messageText() const { return messageText_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // ReaderWindowView
+  void ShowMessage(const std::string& text, MessageIcon icon) override;
+  std::string ReaderBoxText() override;
+  ConnectOptions RunConnectOptionsDialog() override;
+  void SetMessageText(const std::string& text) override;
+  void ClearReaderBox() override;
+  void AddReader(const std::string& name) override;
+  int ReaderCount() override;
+  void SelectReader(int index) override;
+  void SetCardConnectEnabled(bool enabled) override;
+  std::string MessageText() override { return messageText_; }
+
+  void BuildWidgets();
+
+  ReaderWindow logic_;
+  std::string messageText_;
+  QComboBox* ReaderListCombo_ = nullptr;
+  QPushButton* CardConnect_ = nullptr;
+  QTextEdit* Message_ = nullptr;
+};
+
+}  // namespace telvar

@@ -1,0 +1,53 @@
+#include "readers/ReaderWindow.h"
+
+#include "card/Conversions.h"
+#include "card/PcscConstants.h"
+
+namespace telvar {
+
+void LoadListToControl(ReaderWindowView& ctrl, const std::string& readerList) {
+  ctrl.ClearReaderBox();
+  std::size_t position = 0;
+  while (position < readerList.size() && readerList[position] != '\0') {
+    std::string name;
+    while (position < readerList.size() && readerList[position] != '\0') {
+      name += readerList[position];
+      ++position;
+    }
+    ++position;  // past the NUL
+    ctrl.AddReader(name);
+  }
+}
+
+void ReaderWindow::Load() {
+  card_.LastResult = pcsc_.EstablishContext(pcsc::kScopeUser, card_.hContext);
+  if (card_.LastResult != 0) {
+    view_.ShowMessage("Cannot establish connection", MessageIcon::None);
+    view_.ShowMessage("ReturnCode(ESTACON):  " + HexNumber(card_.LastResult), MessageIcon::None);
+  }
+
+  // The whole list, however long: the service tells its length.
+  std::string readerList;
+  card_.ReaderListLength = 255;
+  card_.LastResult = pcsc_.ListReaders(card_.hContext, readerList, card_.ReaderListLength);
+  LoadListToControl(view_, readerList);
+
+  if (view_.ReaderCount() > 0) {
+    view_.SelectReader(0);
+    view_.SetCardConnectEnabled(true);
+    card_.ReaderName = view_.ReaderBoxText();
+  }
+}
+
+void ReaderWindow::Teardown() {
+  if (card_.hCard != 0) {
+    card_.LastResult = pcsc_.Disconnect(card_.hCard, pcsc::kResetCard);
+    card_.hCard = 0;
+  }
+  if (card_.hContext != 0) {
+    card_.LastResult = pcsc_.ReleaseContext(card_.hContext);
+    card_.hContext = 0;
+  }
+}
+
+}  // namespace telvar

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "card/CardState.h"
+#include "card/Connect.h"
+#include "card/Pcsc.h"
+
+namespace telvar {
+
+// What the reader window's logic needs from its window, beyond the connect flow's needs.
+class ReaderWindowView : public ConnectView {
+ public:
+  // Empties the reader box: its list and its text field.
+  virtual void ClearReaderBox() = 0;
+  virtual void AddReader(const std::string& name) = 0;
+  virtual int ReaderCount() = 0;
+  virtual void SelectReader(int index) = 0;
+  virtual void SetCardConnectEnabled(bool enabled) = 0;
+  virtual std::string MessageText() = 0;
+};
+
+// Fills the reader box from a reader list: names each ended by NUL, the list ended by an empty
+// name (or by the end of the text).
+void LoadListToControl(ReaderWindowView& ctrl, const std::string& readerList);
+
+// The reader window `PCSCFrm` without its widgets.
+class ReaderWindow {
+ public:
+  ReaderWindow(Pcsc& pcsc, Module1& card, ReaderWindowView& view)
+      : pcsc_(pcsc), card_(card), view_(view) {}
+
+  void Load();
+  void CardConnect() { ConnectCard(pcsc_, card_, view_); }
+  void CardDisconnect() { DisconnectCard(pcsc_, card_, view_); }
+  void ClearContent() { view_.SetMessageText(""); }
+  // Runs when the window object is destroyed: resets the card and releases the context.
+  void Teardown();
+
+ private:
+  Pcsc& pcsc_;
+  Module1& card_;
+  ReaderWindowView& view_;
+};
+
+}  // namespace telvar

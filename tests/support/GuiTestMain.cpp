@@ -1,0 +1,15 @@
+// Runs GoogleTest inside a QApplication, offscreen unless a platform is named.
+
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "ui/Layout.h"
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  telvar::ui::SetUpProgramFonts();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

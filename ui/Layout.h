@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+namespace telvar::ui {
+
+// Positions and sizes are given in twips (1/1440 inch) and mapped through the screen's logical
+// DPI, so the windows keep their proportions on every screen.
+int Twips(int twips);
+QRect TwipsRect(int left, int top, int width, int height);
+void Place(QWidget* widget, int left, int top, int width, int height);
+
+// Maps the fonts the windows name to the closest ones the platform has, and makes the
+// windows' default face (MS Sans Serif 8 pt, or its closest match) the program's font.
+// Call once, after the QApplication exists.
+void SetUpProgramFonts();
+QFont ProgramFont(const QString& family, double points, bool bold);
+
+}  // namespace telvar::ui
