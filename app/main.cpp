@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   telvar::DECLARE exchange;
   telvar::SystemPcsc pcsc;
 
-  telvar::TELVAR window(pcsc, card, exchange);
+  telvar::TELVAR window(pcsc, card, exchange, telvar::LoadPinDefaults());
   window.Load();
   window.show();
   return QApplication::exec();

@@ -4,15 +4,15 @@
 
 namespace telvar {
 
-void TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const std::string& commandText,
+std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const std::string& commandText,
                   std::int32_t sendLength, ExchangeBuffer& responseText) {
   if (sendLength < 0 || sendLength > kCommandAreaSize ||
       static_cast<std::size_t>(sendLength) > commandText.size()) {
-    return;
+    return -1;
   }
   std::array<std::uint8_t, kCommandAreaSize> command{};
-  for (std::int32_t i = 0; i < sendLength; ++i) {
-    command[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(commandText[static_cast<std::size_t>(i)]);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(sendLength); ++i) {
+    command[i] = static_cast<std::uint8_t>(commandText[i]);
   }
 
   std::array<std::uint8_t, kCommandAreaSize> response{};
@@ -24,11 +24,12 @@ void TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const std::strin
   // Whatever the call returned, go on with the length it left.
   const std::size_t n = receiveLength <= kResponseCapacity ? receiveLength : kResponseCapacity;
   for (std::size_t i = 0; i < n; ++i) responseText.SetAt(i, static_cast<char>(response[i]));
-  if (n < 2) return;  // no status words: keep those of the last full answer
-
-  exchange.StatusWords.Sw1 = response[n - 2];
-  exchange.StatusWords.Sw2 = response[n - 1];
-  exchange.ResponseLength = static_cast<std::int32_t>(n);
+  if (n >= 2) {  // fewer: no status words; keep those of the last full answer
+    exchange.StatusWords.Sw1 = response[n - 2];
+    exchange.StatusWords.Sw2 = response[n - 1];
+    exchange.ResponseLength = static_cast<std::int32_t>(n);
+  }
+  return static_cast<std::int32_t>(n);
 }
 
 }  // namespace telvar

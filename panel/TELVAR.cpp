@@ -11,6 +11,10 @@
 #include <QScrollBar>
 #include <cstdlib>
 
+#include "panel/ByteText.h"
+#include "panel/ByteTextEdit.h"
+#include "panel/CardCommands.h"
+#include "pin/PinForm.h"
 #include "readers/PCSCFrm.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
@@ -69,20 +73,23 @@ QString VersionLabelText() {
       .arg(kVersionRevision);
 }
 
-TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, QWidget* parent)
+TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefaults,
+               QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
       pcsc_(pcsc),
       card_(card),
       exchange_(exchange),
-      endProgram_([] { std::exit(EXIT_SUCCESS); }) {
+      endProgram_([] { std::exit(EXIT_SUCCESS); }),
+      panel_(pcsc, card, exchange, *this, std::move(pinDefaults)) {
   setObjectName(QStringLiteral("TELVAR"));
   setWindowTitle(QStringLiteral("TELVAR SDK - demonstration and development aid for the TELVAR memory card"));
   setWindowIcon(ui::WindowIcon());
   setFont(ui::ProgramFont(kSansSerif, 8.25, true));
   BuildMenus();
   BuildControls();
+  ConnectCommands();
   setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
 }
 
@@ -128,25 +135,27 @@ void TELVAR::BuildControls() {
 
   Label(frame, "Label1", QStringLiteral("Offset:"), 480, 2760, 735, 255,
         Qt::AlignRight | Qt::AlignVCenter, labelFont);
-  QLabel* offset = Label(frame, "Label3", QStringLiteral("0001"), 1320, 2640, 735, 375,
+  QLabel* offset = Label3_ = Label(frame, "Label3", QStringLiteral("0001"), 1320, 2640, 735, 375,
                          Qt::AlignCenter, labelFont);
   offset->setFrameShape(QFrame::Box);
-  auto* offsetSlider = Make<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
+  auto* offsetSlider = HScroll1_ = Make<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
   offsetSlider->setOrientation(Qt::Horizontal);
   offsetSlider->setRange(1, 2000);
   offsetSlider->setValue(1);
 
   Label(frame, "Label2", QStringLiteral("Length: "), 480, 3360, 855, 255,
         Qt::AlignRight | Qt::AlignVCenter, labelFont);
-  QLabel* length = Label(frame, "Label4", QStringLiteral("0001"), 1320, 3240, 735, 375,
+  QLabel* length = Label4_ = Label(frame, "Label4", QStringLiteral("0001"), 1320, 3240, 735, 375,
                          Qt::AlignCenter, labelFont);
   length->setFrameShape(QFrame::Box);
-  auto* lengthSlider = Make<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
+  auto* lengthSlider = HScroll2_ = Make<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
   lengthSlider->setOrientation(Qt::Horizontal);
   lengthSlider->setRange(1, 250);
   lengthSlider->setValue(1);
 
-  Make<QPlainTextEdit>(frame, "Text2", 360, 3840, 7455, 2655);
+  Text2_ = new ByteTextEdit(255, frame);
+  Text2_->setObjectName(QStringLiteral("Text2"));
+  ui::Place(Text2_, 360, 3840, 7455, 2655);
 
   Button(frame, "Cmd_VerifyPin", QStringLiteral("Verify CHV 1"), 8400, 840, 1695, 375);
   Button(frame, "Cmd_EnableCHV", QStringLiteral("Enable CHV 1"), 8400, 1800, 1695, 375);
@@ -177,6 +186,58 @@ void TELVAR::BuildControls() {
   lblVersion_ = Label(client, "lblVersion", QString(), 5880, 6960, 6615, 375,
                       Qt::AlignRight | Qt::AlignVCenter, font());
   lblVersion_->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TELVAR::ConnectCommands() {
+  auto onClick = [this](const char* name, auto handler) {
+    auto* button = findChild<QPushButton*>(QString::fromLatin1(name));
+    connect(button, &QPushButton::clicked, this, handler);
+  };
+  onClick("Cmd_SelectFile", [this] { panel_.SelectFile(); });
+  onClick("Cmd_ReadBin", [this] { panel_.ReadBinary(); });
+  onClick("Cmd_WriteBin", [this] { panel_.WriteBinary(); });
+  onClick("Command1", [this] { panel_.ClearBuffer(); });
+  const std::pair<const char*, PinCommand> pinButtons[] = {
+      {"Cmd_VerifyPin", PinCommand::VerifyChv1},   {"Cmd_VerifyCHV2", PinCommand::VerifyChv2},
+      {"Cmd_EnableCHV", PinCommand::EnableChv1},   {"Cmd_DisableCHV", PinCommand::DisableChv1},
+      {"Cmd_ChangeCHV", PinCommand::ChangeChv1},   {"Cmd_ChangeCHV2", PinCommand::ChangeChv2},
+      {"CMD_UnblockCHV", PinCommand::UnblockChv1}, {"CMD_UnblockCHV2", PinCommand::UnblockChv2}};
+  for (const auto& [name, command] : pinButtons) {
+    const PinCommand which = command;
+    onClick(name, [this, which] { panel_.RunPinCommand(which); });
+  }
+  connect(HScroll1_, &QScrollBar::valueChanged, this, [this](int value) {
+    Label3_->setText(QString::fromStdString(FourDigitHex(value)));
+  });
+  connect(HScroll2_, &QScrollBar::valueChanged, this, [this](int value) {
+    Label4_->setText(QString::fromStdString(FourDigitHex(value)));
+  });
+}
+
+void TELVAR::ShowMessage(const std::string& text, MessageIcon icon) {
+  ui::ShowMessage(this, text, icon);
+}
+
+int TELVAR::SelectedFileOption() {
+  for (int i = 0; i < 5; ++i) {
+    if (Option1_[static_cast<std::size_t>(i)]->isChecked()) return i;
+  }
+  return -1;
+}
+
+int TELVAR::OffsetValue() { return HScroll1_->value(); }
+
+int TELVAR::LengthValue() { return HScroll2_->value(); }
+
+std::optional<std::string> TELVAR::Text2Bytes() { return ScreenToBytes(Text2_->toPlainText()); }
+
+void TELVAR::SetText2Bytes(const std::string& bytes) {
+  Text2_->setPlainText(BytesToScreen(bytes.substr(0, 255)));
+}
+
+bool TELVAR::OpenPinDialog(const std::string& prompt) {
+  PinForm form(exchange_.PinCode, QString::fromStdString(prompt), this);
+  return form.exec() == QDialog::Accepted;
 }
 
 void TELVAR::Load() {

@@ -7,6 +7,7 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
+#include "panel/CardPanel.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -16,14 +17,16 @@ class QScrollBar;
 
 namespace telvar {
 
+class ByteTextEdit;
 class PCSCFrm;
 
 // The main window and card panel: the program's start-up object.
-class TELVAR : public QMainWindow {
+class TELVAR : public QMainWindow, private CardPanelView {
   Q_OBJECT
 
  public:
-  TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, QWidget* parent = nullptr);
+  TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefaults = PinDefaults(),
+         QWidget* parent = nullptr);
   ~TELVAR() override;
 
   // The load sequence: runs before the window is first shown, shows the reader window modally,
@@ -39,8 +42,18 @@ class TELVAR : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // CardPanelView
+  void ShowMessage(const std::string& text, MessageIcon icon) override;
+  int SelectedFileOption() override;
+  int OffsetValue() override;
+  int LengthValue() override;
+  std::optional<std::string> Text2Bytes() override;
+  void SetText2Bytes(const std::string& bytes) override;
+  bool OpenPinDialog(const std::string& prompt) override;
+
   void BuildMenus();
   void BuildControls();
+  void ConnectCommands();
   void EndProgram();
 
   Pcsc& pcsc_;
@@ -51,8 +64,14 @@ class TELVAR : public QMainWindow {
   // the main window is destroyed, which the program's own exits never do.
   std::unique_ptr<PCSCFrm> readerWindow_;
 
+  CardPanel panel_;
   std::array<QRadioButton*, 5> Option1_{};
   QLabel* lblVersion_ = nullptr;
+  QScrollBar* HScroll1_ = nullptr;
+  QScrollBar* HScroll2_ = nullptr;
+  QLabel* Label3_ = nullptr;
+  QLabel* Label4_ = nullptr;
+  ByteTextEdit* Text2_ = nullptr;
 };
 
 // " Ver: 1.0.3" and the release date, as the main window's version label shows it.

@@ -1,0 +1,30 @@
+#include "panel/ByteTextEdit.h"
+
+#include <QSignalBlocker>
+#include <QTextCursor>
+
+namespace telvar {
+
+ByteTextEdit::ByteTextEdit(int maximum, QWidget* parent) : QPlainTextEdit(parent), maximum_(maximum) {
+  connect(this, &QPlainTextEdit::textChanged, this, &ByteTextEdit::EnforceLimit);
+}
+
+void ByteTextEdit::EnforceLimit() {
+  const int length = document()->characterCount() - 1;  // less the final paragraph mark
+  const int excess = length - maximum_;
+  if (excess <= 0) return;
+  QTextCursor cursor = textCursor();
+  const int end = cursor.position();
+  const int start = end - excess;
+  if (start >= 0) {
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+  } else {
+    cursor.setPosition(maximum_);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  }
+  cursor.removeSelectedText();
+  setTextCursor(cursor);
+}
+
+}  // namespace telvar

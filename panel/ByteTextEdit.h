@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+namespace telvar {
+
+// A multi-line text box that holds at most `maximum` characters, however they arrive (typed,
+// pasted, dropped): what goes beyond is cut from what was just put in.
+class ByteTextEdit : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit ByteTextEdit(int maximum, QWidget* parent = nullptr);
+  int maximumLength() const { return maximum_; }
+
+ private:
+  void EnforceLimit();
+  int maximum_;
+};
+
+}  // namespace telvar

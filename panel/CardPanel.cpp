@@ -1,0 +1,162 @@
+#include "panel/CardPanel.h"
+
+#include <vector>
+
+#include "panel/CardCommands.h"
+
+namespace telvar {
+
+namespace {
+
+const char kPinPrompt[] = "Please enter the pincode";
+const char kPukPrompt[] = "Please enter the PUK Code";
+
+enum class Value { Chv1, Chv2, NewPin, Puk };
+
+struct PinEntry {
+  Value value;
+  const char* message;  // shown before the dialog, or null
+  const char* prompt;
+};
+
+struct PinCommandRow {
+  int ins;
+  int p2;
+  int p3;
+  std::vector<PinEntry> entries;  // asked in this order
+  bool pukFirst;                   // UnBlock sends the PUK's block before the new PIN's
+  const char* changedText;         // second message when SW1 is 0x90, or null
+  const char* unchangedText;
+};
+
+const PinCommandRow& Row(PinCommand command) {
+  static const PinEntry chv1{Value::Chv1, nullptr, kPinPrompt};
+  static const PinEntry chv2{Value::Chv2, nullptr, kPinPrompt};
+  static const PinCommandRow rows[] = {
+      {0x20, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
+      {0x20, 0x02, 0x08, {chv2}, false, nullptr, nullptr},
+      {0x28, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
+      {0x24, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
+      {0x24, 0x01, 0x10,
+       {{Value::Chv1, "At the next screen enter the Current Pincode", kPinPrompt},
+        {Value::NewPin, "At the next screen enter the NEW Pincode", kPinPrompt}},
+       false, "Pincode changed.", "Pincode has not been changed."},
+      {0x24, 0x02, 0x10,
+       {{Value::Chv2, "At the next screen enter the Current Pincode", kPinPrompt},
+        {Value::NewPin, "At the next screen enter the NEW Pincode", kPinPrompt}},
+       false, "Pincode changed.", "Pincode has not been changed."},
+      {0x2C, 0x00, 0x10,
+       {{Value::Chv1, "At the next screen enter the New Pincode", kPinPrompt},
+        {Value::Puk, "At the next screen enter the Current PUK 1", kPukPrompt}},
+       true, "PIN code has been changed.", "PIN code has not been changed."},
+      {0x2C, 0x02, 0x10,
+       {{Value::Chv2, "At the next screen enter the New Pincode", kPinPrompt},
+        {Value::Puk, "At the next screen enter the Current PUK 2", kPukPrompt}},
+       true, "PIN code has been changed.", "PIN code has not been changed."},
+  };
+  return rows[static_cast<int>(command)];
+}
+
+const std::string& DefaultFor(const PinDefaults& defaults, Value value) {
+  switch (value) {
+    case Value::Chv1: return defaults.chv1;
+    case Value::Chv2: return defaults.chv2;
+    case Value::NewPin: return defaults.newPin;
+    case Value::Puk: break;
+  }
+  return defaults.puk;
+}
+
+}  // namespace
+
+void CardPanel::SelectFile() {
+  const int option = view_.SelectedFileOption();
+  if (option >= 0 && option <= 4) {
+    exchange_.FileId = std::string{static_cast<char>(0x9F), static_cast<char>(option)};
+  }
+  const CommandOutcome outcome =
+      RunCardCommand(pcsc_, card_, exchange_, 0xA4, 0x00, 0x00, 0x02, exchange_.FileId.str(), 7);
+  if (!outcome.answered) {
+    Show(CommandFailureText(outcome));
+    return;
+  }
+  if (exchange_.StatusWords.Sw1 == 0x94 && exchange_.StatusWords.Sw2 == 0x04) {
+    Show("File ID Not Found");
+  }
+  Show(ResponseMessage(exchange_.StatusWords, false));
+}
+
+void CardPanel::ReadBinary() {
+  const int offset = view_.OffsetValue();
+  const int length = view_.LengthValue();
+  const CommandOutcome outcome = RunCardCommand(pcsc_, card_, exchange_, 0xB0, OffsetP1(offset),
+                                                OffsetP2(offset), length, "", 5);
+  if (!outcome.answered) {
+    Show(CommandFailureText(outcome));  // the data field keeps what it held
+    return;
+  }
+  const std::string data =
+      exchange_.RecvBuffer.str().substr(0, static_cast<std::size_t>(exchange_.ResponseLength - 2));
+  exchange_.SendBuffer = data;
+  view_.SetText2Bytes(exchange_.SendBuffer.str().substr(0, 255));
+  Show(ResponseMessage(exchange_.StatusWords, false));
+}
+
+void CardPanel::WriteBinary() {
+  const int offset = view_.OffsetValue();
+  const int length = view_.LengthValue();
+  const std::optional<std::string> text = view_.Text2Bytes();
+  if (!text) {
+    Show("Write Binary: the data holds a character that is not a single byte (0 to 255). "
+         "Nothing was sent.");
+    return;
+  }
+  const std::string data = text->substr(0, static_cast<std::size_t>(length));
+  const CommandOutcome outcome = RunCardCommand(pcsc_, card_, exchange_, 0xD6, OffsetP1(offset),
+                                                OffsetP2(offset), length, data, length + 5);
+  Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, false)
+                        : CommandFailureText(outcome));
+}
+
+std::optional<std::string> CardPanel::AskPin(const std::string& defaultValue,
+                                             const std::string& prompt) {
+  exchange_.PinCode = defaultValue;
+  if (!view_.OpenPinDialog(prompt)) {
+    WipeSecret(exchange_.PinCode);
+    return std::nullopt;
+  }
+  return exchange_.PinCode;
+}
+
+void CardPanel::RunPinCommand(PinCommand command) {
+  const PinCommandRow& row = Row(command);
+  std::vector<std::string> blocks;
+  auto wipeAll = [&] {
+    for (std::string& block : blocks) WipeSecret(block);
+    WipeSecret(exchange_.PinCode);
+  };
+  for (const PinEntry& entry : row.entries) {
+    if (entry.message != nullptr) Show(entry.message);
+    std::optional<std::string> pin = AskPin(DefaultFor(defaults_, entry.value), entry.prompt);
+    if (!pin) {  // closed without OK: the command is cancelled, nothing is sent
+      wipeAll();
+      return;
+    }
+    blocks.push_back(BuildPinBlock(*pin));
+    WipeSecret(*pin);
+  }
+  std::string data = row.pukFirst ? blocks[1] + blocks[0] : blocks[0];
+  if (blocks.size() == 2 && !row.pukFirst) data += blocks[1];
+
+  const CommandOutcome outcome =
+      RunCardCommand(pcsc_, card_, exchange_, row.ins, 0x00, row.p2, row.p3, data, row.p3 + 5);
+  WipeSecret(data);
+  wipeAll();
+  exchange_.SendBuffer = "";  // the PIN blocks do not outlive the command
+
+  const bool changed = outcome.answered && ResponseIsOk(exchange_.StatusWords);
+  Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, true) : CommandFailureText(outcome));
+  if (row.changedText != nullptr) Show(changed ? row.changedText : row.unchangedText);
+}
+
+}  // namespace telvar

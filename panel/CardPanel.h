@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "card/CardState.h"
+#include "card/Connect.h"
+#include "card/Pcsc.h"
+
+namespace telvar {
+
+// The default values the PIN dialog offers. They come from the program's settings (read only);
+// these are the values when the settings name none.
+struct PinDefaults {
+  std::string chv1 = "8059";
+  std::string chv2 = "2906";
+  std::string newPin = "7373";
+  std::string puk = "60418295";
+};
+
+PinDefaults LoadPinDefaults();
+
+// What the card panel's logic needs from its window.
+class CardPanelView : public MessageBoxPort {
+ public:
+  // The index of the selected file option, or -1 when none is.
+  virtual int SelectedFileOption() = 0;
+  virtual int OffsetValue() = 0;
+  virtual int LengthValue() = 0;
+  // The data field as bytes; empty (nullopt) when it holds a character that maps to no byte.
+  virtual std::optional<std::string> Text2Bytes() = 0;
+  virtual void SetText2Bytes(const std::string& bytes) = 0;
+  // Opens the PIN dialog on `PinCode` with this prompt; true when the user confirmed with OK,
+  // false when the window was closed without it.
+  virtual bool OpenPinDialog(const std::string& prompt) = 0;
+};
+
+enum class PinCommand { VerifyChv1, VerifyChv2, EnableChv1, DisableChv1, ChangeChv1, ChangeChv2, UnblockChv1, UnblockChv2 };
+
+// The card panel without its widgets: the file and memory commands and the PIN commands.
+class CardPanel {
+ public:
+  CardPanel(Pcsc& pcsc, Module1& card, DECLARE& exchange, CardPanelView& view, PinDefaults defaults)
+      : pcsc_(pcsc), card_(card), exchange_(exchange), view_(view), defaults_(std::move(defaults)) {}
+
+  void SelectFile();
+  void ReadBinary();
+  void WriteBinary();
+  void ClearBuffer() { view_.SetText2Bytes(""); }
+  void RunPinCommand(PinCommand command);
+
+  // Sets PinCode to the default, opens the dialog, and hands back what was confirmed; nothing
+  // when the dialog was closed without OK.
+  std::optional<std::string> AskPin(const std::string& defaultValue, const std::string& prompt);
+
+ private:
+  void Show(const std::string& text) { view_.ShowMessage(text, MessageIcon::None); }
+
+  Pcsc& pcsc_;
+  Module1& card_;
+  DECLARE& exchange_;
+  CardPanelView& view_;
+  PinDefaults defaults_;
+};
+
+}  // namespace telvar

@@ -1,0 +1,184 @@
+#include "pin/PinForm.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+
+#include "card/Conversions.h"
+#include "pin/PinConversion.h"
+#include "ui/Artwork.h"
+#include "ui/Layout.h"
+#include "ui/MessageBox.h"
+
+namespace telvar {
+
+namespace {
+
+// Masked PIN boxes show every character as "*".
+class AsteriskStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+QString Latin1(const std::string& bytes) {
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string Bytes(const QString& text) { return text.toLatin1().toStdString(); }
+
+template <typename Widget>
+Widget* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* widget = new Widget(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  ui::Place(widget, left, top, width, height);
+  return widget;
+}
+
+}  // namespace
+
+QString PinForm::WarningText() {
+  return QStringLiteral(
+      "Warning There is some Invalid Hex can not convert to ASCII, please check and try aagain");
+}
+
+PinForm::PinForm(std::string& pinCode, const QString& prompt, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      pinCode_(pinCode) {
+  setObjectName(QStringLiteral("PinForm"));
+  setWindowTitle(QStringLiteral("PIN CONTROL"));
+  setWindowIcon(ui::WindowIcon());
+  setFont(ui::ProgramFont(QStringLiteral("MS Sans Serif"), 8.25, true));
+  setFixedSize(ui::Twips(6570), ui::Twips(2610));
+
+  auto* frame = Make<QFrame>(this, "Frame1", 0, 0, 6495, 2535);
+  frame->setFrameShape(QFrame::Box);
+  auto* promptLabel = Make<QLabel>(frame, "Label1", 120, 360, 6855, 495);
+  promptLabel->setText(prompt.isEmpty() ? QStringLiteral("Please enter the pincode") : prompt);
+  promptLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  auto* example = Make<QLabel>(frame, "Label5", 1560, 720, 3825, 195);
+  example->setText(QStringLiteral("For example   8059"));
+  example->setAlignment(Qt::AlignCenter);
+
+  OpASCII_ = Make<QRadioButton>(frame, "OpASCII", 480, 1320, 1335, 255);
+  OpASCII_->setText(QStringLiteral("ASCII"));
+  OpHex_ = Make<QRadioButton>(frame, "OpHex", 480, 1920, 1455, 255);
+  OpHex_->setText(QStringLiteral("HEX CODE"));
+  OpASCII_->setChecked(true);
+
+  auto* asterisks = new AsteriskStyle;
+  asterisks->setParent(this);
+  PinAscii_ = Make<QLineEdit>(frame, "PinAscii", 2040, 1320, 1455, 375);
+  PinAscii_->setMaxLength(8);
+  // Only characters that are one byte can be a PIN's.
+  PinAscii_->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), PinAscii_));
+  PinAscii_->setStyle(asterisks);
+  PinHex_ = Make<QLineEdit>(frame, "PinHex", 2040, 1800, 2055, 375);
+  PinHex_->setMaxLength(16);
+  PinHex_->setEnabled(false);
+  PinHex_->setStyle(asterisks);
+
+  Check1_ = Make<QCheckBox>(frame, "Check1", 4320, 1320, 2055, 255);
+  Check1_->setText(QStringLiteral("Display PIN Code"));
+  auto* ok = Make<QPushButton>(frame, "Command1", 4560, 1800, 1455, 375);
+  ok->setText(QStringLiteral("&OK"));
+  ok->setAutoDefault(false);  // neither default nor cancel button: Enter and Esc do not close
+
+  setTabOrder(Check1_, PinHex_);
+  setTabOrder(PinHex_, PinAscii_);
+  setTabOrder(PinAscii_, OpHex_);
+  setTabOrder(OpHex_, OpASCII_);
+  setTabOrder(OpASCII_, ok);
+
+  connect(OpASCII_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) SwitchToAscii();
+  });
+  connect(OpHex_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) SwitchToHex();
+  });
+  connect(Check1_, &QCheckBox::toggled, this, &PinForm::DisplayPinCode);
+  connect(ok, &QPushButton::clicked, this, &PinForm::Confirm);
+
+  PinAscii_->setText(Latin1(pinCode_));
+  PinHex_->setText(QString::fromLatin1(TextToHex(pinCode_)));
+  // A PIN is a secret: the dialog opens masked, and the user may show it.
+  Check1_->setChecked(false);
+  DisplayPinCode(false);
+  Check1_->setFocus();
+}
+
+PinForm::~PinForm() {
+  // Leave no copy of the PIN in the boxes' memory.
+  PinAscii_->setText(QString(PinAscii_->maxLength(), QLatin1Char(' ')));
+  PinHex_->setText(QString(PinHex_->maxLength(), QLatin1Char(' ')));
+}
+
+void PinForm::showEvent(QShowEvent* event) {
+  // Centred on the screen at every opening.
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - frameGeometry().width()) / 2,
+         area.y() + (area.height() - frameGeometry().height()) / 2);
+  }
+  QDialog::showEvent(event);
+}
+
+void PinForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void PinForm::DisplayPinCode(bool shown) {
+  const QLineEdit::EchoMode mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+  PinAscii_->setEchoMode(mode);
+  PinHex_->setEchoMode(mode);
+}
+
+void PinForm::Warn(const QString& text) {
+  ui::ShowMessage(this, text.toStdString(), MessageIcon::None);
+}
+
+bool PinForm::ConvertHexToAscii() {
+  const HexBoxConversion conversion = ConvertHexBox(Bytes(PinHex_->text()));
+  PinAscii_->setText(Latin1(conversion.converted));
+  if (!conversion.complete) Warn(WarningText());
+  return conversion.complete;
+}
+
+void PinForm::SwitchToAscii() {
+  PinHex_->setEnabled(false);
+  PinAscii_->setEnabled(true);
+  PinAscii_->clear();
+  ConvertHexToAscii();
+}
+
+void PinForm::SwitchToHex() {
+  PinHex_->setEnabled(true);
+  PinAscii_->setEnabled(false);
+  PinHex_->clear();
+  PinHex_->setText(QString::fromLatin1(TextToHex(Bytes(PinAscii_->text()))));
+}
+
+void PinForm::Confirm() {
+  // A hex value that does not convert keeps the dialog open: nothing is handed back.
+  if (OpHex_->isChecked() && !ConvertHexToAscii()) return;
+  pinCode_ = Bytes(PinAscii_->text());
+  accept();
+}
+
+}  // namespace telvar

@@ -1,0 +1,113 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "card/Conversions.h"
+#include "panel/TELVAR.h"
+#include "tests/support/FakePcsc.h"
+#include "tests/support/GuiHelpers.h"
+
+namespace telvar {
+namespace {
+
+using testing::FakePcsc;
+using testing::FakeReply;
+using testing::MessageRecorder;
+
+class CardPanelGui : public ::testing::Test {
+ protected:
+  CardPanelGui() : window(pcsc, card, exchange) {
+    window.SetEndProgram([] {});
+    text2 = window.findChild<QPlainTextEdit*>("Text2");
+    card.hCard = 0x42;
+  }
+
+  QPushButton* Button(const char* name) { return window.findChild<QPushButton*>(name); }
+
+  FakePcsc pcsc;
+  Module1 card;
+  DECLARE exchange;
+  MessageRecorder boxes;
+  TELVAR window;
+  QPlainTextEdit* text2 = nullptr;
+};
+
+TEST_F(CardPanelGui, SlidersShowTheirValuesInHex) {
+  auto* offset = window.findChild<QScrollBar*>("HScroll1");
+  auto* length = window.findChild<QScrollBar*>("HScroll2");
+  EXPECT_EQ(window.findChild<QLabel*>("Label3")->text(), "0001");
+  offset->setValue(offset->maximum());
+  length->setValue(length->maximum());
+  EXPECT_EQ(window.findChild<QLabel*>("Label3")->text(), "07D0");
+  EXPECT_EQ(window.findChild<QLabel*>("Label4")->text(), "00FA");
+  offset->setValue(256);
+  length->setValue(16);
+  EXPECT_EQ(window.findChild<QLabel*>("Label3")->text(), "0100");
+  EXPECT_EQ(window.findChild<QLabel*>("Label4")->text(), "0010");
+  Button("Cmd_ReadBin")->click();
+  const std::vector<std::uint8_t> sent = pcsc.Last("Transmit").bytes;
+  EXPECT_EQ(sent, (std::vector<std::uint8_t>{0xEE, 0xB0, 0x01, 0x00, 0x10}));
+}
+
+TEST_F(CardPanelGui, TheDataFieldTakesAt255CharactersTypedOrPasted) {
+  text2->setFocus();
+  QTest::keyClicks(text2, QString(300, QLatin1Char('a')));
+  EXPECT_EQ(text2->toPlainText().size(), 255);
+  text2->clear();
+  text2->insertPlainText(QStringLiteral("start"));
+  QApplication::clipboard()->setText(QString(400, QLatin1Char('p')));
+  text2->paste();
+  EXPECT_EQ(text2->toPlainText().size(), 255);
+  EXPECT_TRUE(text2->toPlainText().startsWith("startppp"));
+}
+
+TEST_F(CardPanelGui, ReadShowsControlBytesAsPicturesAndWritesThemBack) {
+  FakeReply answer;
+  answer.bytes = {0x00, 0x41, 0x0A, 0x7F, 0xE9, 0x90, 0x00};
+  pcsc.Queue("Transmit", answer);
+  window.findChild<QScrollBar*>("HScroll2")->setValue(5);
+  Button("Cmd_ReadBin")->click();
+  EXPECT_TRUE(text2->toPlainText().startsWith(QString::fromUtf8("\u2400A\u240A\u2421\u00E9    ")));
+  EXPECT_EQ(text2->toPlainText().size(), 255);
+  FakeReply ok;
+  ok.bytes = {0x90, 0x00};
+  pcsc.Queue("Transmit", ok);
+  Button("Cmd_WriteBin")->click();
+  EXPECT_EQ(pcsc.Last("Transmit").bytes,
+            (std::vector<std::uint8_t>{0xEE, 0xD6, 0x00, 0x01, 0x05, 0x00, 0x41, 0x0A, 0x7F, 0xE9}));
+  EXPECT_EQ(boxes.Texts(), QStringList({"Response 90 0", "Response 90 0"}));
+
+  text2->setPlainText(QString::fromUtf8("\xE2\x82\xAC"));
+  Button("Cmd_WriteBin")->click();
+  EXPECT_EQ(pcsc.Count("Transmit"), 2) << "nothing sent";
+  EXPECT_TRUE(boxes.boxes.back().text.contains("Nothing was sent"));
+
+  Button("Command1")->click();
+  EXPECT_EQ(text2->toPlainText(), "");
+}
+
+TEST_F(CardPanelGui, VerifyOpensThePinDialogAndSendsTheConfirmedPin) {
+  FakeReply ok;
+  ok.bytes = {0x90, 0x00};
+  pcsc.Queue("Transmit", ok);
+  QString title;
+  testing::WhenModal([&](QWidget* dialog) {
+    title = dialog->windowTitle();
+    dialog->findChild<QPushButton*>("Command1")->click();
+  });
+  Button("Cmd_VerifyPin")->click();
+  EXPECT_EQ(title, "PIN CONTROL");
+  EXPECT_EQ(pcsc.Last("Transmit").bytes,
+            (std::vector<std::uint8_t>{0xEE, 0x20, 0x00, 0x01, 0x08, '8', '0', '5', '9', 0xFF,
+                                       0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(boxes.Texts(), QStringList({"Response OK - 90 0"}));
+  EXPECT_EQ(exchange.PinCode, "");
+}
+
+}  // namespace
+}  // namespace telvar

@@ -1,0 +1,325 @@
+#include "panel/CardPanel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "card/Conversions.h"
+#include "card/PcscConstants.h"
+#include "panel/CardCommands.h"
+#include "tests/support/FakePcsc.h"
+
+namespace telvar {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakePcsc;
+using testing::FakeReply;
+
+std::vector<std::uint8_t> Hex(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  const std::string bytes = *HexToText(digits);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+FakeReply Answer(const std::string& hex) {
+  FakeReply reply;
+  reply.bytes = Hex(hex);
+  return reply;
+}
+
+// Stands in for the card panel's widgets and the PIN dialog.
+class FakePanelView : public CardPanelView {
+ public:
+  explicit FakePanelView(DECLARE& exchange) : exchange_(exchange) {}
+
+  void ShowMessage(const std::string& text, MessageIcon) override { messages.push_back(text); }
+  int SelectedFileOption() override { return fileOption; }
+  int OffsetValue() override { return offset; }
+  int LengthValue() override { return length; }
+  std::optional<std::string> Text2Bytes() override { return text2Valid ? std::optional(text2) : std::nullopt; }
+  void SetText2Bytes(const std::string& bytes) override { text2 = bytes; }
+  bool OpenPinDialog(const std::string& prompt) override {
+    prompts.push_back(prompt);
+    defaultsOffered.push_back(exchange_.PinCode);
+    if (pinAnswers.empty()) return true;  // OK on the default
+    const std::optional<std::string> answer = pinAnswers.front();
+    pinAnswers.pop_front();
+    if (!answer) return false;  // closed with the title-bar button
+    exchange_.PinCode = *answer;
+    return true;
+  }
+
+  int fileOption = 0;
+  int offset = 1;
+  int length = 1;
+  std::string text2;
+  bool text2Valid = true;
+  std::deque<std::optional<std::string>> pinAnswers;
+  std::vector<std::string> messages;
+  std::vector<std::string> prompts;
+  std::vector<std::string> defaultsOffered;
+
+ private:
+  DECLARE& exchange_;
+};
+
+class CardPanelTest : public ::testing::Test {
+ protected:
+  CardPanelTest() : view(exchange), panel(pcsc, card, exchange, view, PinDefaults{}) {
+    card.hCard = 0x55;
+    pcsc.SetDefault("Transmit", Answer("90 00"));
+  }
+
+  std::vector<std::uint8_t> Sent() const { return pcsc.Last("Transmit").bytes; }
+
+  FakePcsc pcsc;
+  Module1 card;
+  DECLARE exchange;
+  FakePanelView view;
+  CardPanel panel;
+};
+
+TEST_F(CardPanelTest, SelectFileSendsTheChosenFileId) {
+  view.fileOption = 3;
+  panel.SelectFile();
+  EXPECT_EQ(Sent(), Hex("EE A4 00 00 02 9F 03"));
+  EXPECT_THAT(view.messages, ElementsAre("Response 90 0"));
+  EXPECT_EQ(exchange.FileId.str(), "\x9F\x03");
+}
+
+TEST_F(CardPanelTest, SelectFileOfAnUnknownFileShowsTwoBoxes) {
+  pcsc.Queue("Transmit", Answer("94 04"));
+  panel.SelectFile();
+  EXPECT_THAT(view.messages, ElementsAre("File ID Not Found", "Response 94 4"));
+}
+
+TEST_F(CardPanelTest, ReadAndWriteSendOffsetAndLength) {
+  struct Case {
+    int offset, length;
+    std::string header;
+  };
+  for (const Case& c : {Case{1, 1, "00 01 01"}, Case{256, 16, "01 00 10"}, Case{255, 250, "00 FF FA"},
+                        Case{2000, 250, "07 D0 FA"}}) {
+    view.offset = c.offset;
+    view.length = c.length;
+    panel.ReadBinary();
+    EXPECT_EQ(Sent(), Hex("EE B0 " + c.header)) << c.offset;
+    view.text2 = std::string(255, 'x');
+    panel.WriteBinary();
+    const std::vector<std::uint8_t> sent = Sent();
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(c.length + 5));
+    EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 5), Hex("EE D6 " + c.header));
+  }
+}
+
+TEST_F(CardPanelTest, ReadBinaryFillsTheDataFieldWithSpacesTo255) {
+  view.length = 16;
+  pcsc.Queue("Transmit", Answer("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 90 00"));
+  panel.ReadBinary();
+  ASSERT_EQ(view.text2.size(), 255u);
+  EXPECT_EQ(view.text2.substr(0, 16), std::string("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17", 16));
+  EXPECT_EQ(view.text2.substr(16), std::string(239, ' '));
+  EXPECT_THAT(view.messages, ElementsAre("Response 90 0"));
+}
+
+TEST_F(CardPanelTest, WriteBinaryPadsShortDataWithSpaces) {
+  view.length = 8;
+  view.text2 = "ABC";
+  panel.WriteBinary();
+  EXPECT_EQ(Sent(), Hex("EE D6 00 01 08 41 42 43 20 20 20 20 20"));
+  view.text2 = "";
+  view.length = 3;
+  panel.WriteBinary();
+  EXPECT_EQ(Sent(), Hex("EE D6 00 01 03 20 20 20"));
+}
+
+TEST_F(CardPanelTest, WriteBinaryRefusesACharacterWithoutAByte) {
+  view.text2Valid = false;
+  panel.WriteBinary();
+  EXPECT_EQ(pcsc.Count("Transmit"), 0);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_THAT(view.messages[0], ::testing::HasSubstr("Nothing was sent"));
+}
+
+TEST_F(CardPanelTest, ClearBufferEmptiesTheDataFieldAndSendsNothing) {
+  view.text2 = "data";
+  panel.ClearBuffer();
+  EXPECT_EQ(view.text2, "");
+  EXPECT_EQ(pcsc.Count("Transmit"), 0);
+}
+
+TEST_F(CardPanelTest, AFailedExchangeIsNotReportedAsTheCardsAnswer) {
+  // A first command leaves 90 00 behind; the next one never reaches the card.
+  panel.SelectFile();
+  view.text2 = "kept";
+  FakeReply removed;
+  removed.result = pcsc::kRemovedCard;
+  pcsc.Queue("Transmit", removed);
+  panel.ReadBinary();
+  FakeReply oneByte = Answer("6F");
+  pcsc.Queue("Transmit", oneByte);
+  panel.SelectFile();
+  EXPECT_THAT(view.messages,
+              ElementsAre("Response 90 0",
+                          "Card command failed: The card has been removed (0x80100069)",
+                          "Card command failed: the card's answer of 1 byte holds no status words "
+                          "(0x00000000)"));
+  EXPECT_EQ(view.text2, "kept");
+}
+
+TEST_F(CardPanelTest, SliderLabelsShowFourHexDigits) {
+  EXPECT_EQ(FourDigitHex(1), "0001");
+  EXPECT_EQ(FourDigitHex(256), "0100");
+  EXPECT_EQ(FourDigitHex(2000), "07D0");
+  EXPECT_EQ(FourDigitHex(250), "00FA");
+  EXPECT_EQ(FourDigitHex(16), "0010");
+  for (int offset = 1; offset <= 2000; ++offset) {
+    ASSERT_EQ(OffsetP1(offset), offset >> 8) << offset;
+    ASSERT_EQ(OffsetP2(offset), offset & 0xFF);
+  }
+}
+
+TEST(ResponseMessage, PlainAndVerdictForms) {
+  struct Case {
+    int sw1, sw2;
+    std::string plain, verdict;
+  };
+  const std::vector<Case> cases = {
+      {0x90, 0x00, "Response 90 0", "Response OK - 90 0"},
+      {0x98, 0x04, "Response 98 4", "Response ERROR - 98 4 Refer to User guide"},
+      {0x90, 0x6B, "Response 90 6B", "Response OK - 90 6B"},
+      {0x6B, 0x00, "Response 6B 0", "Response ERROR - 6B 0 Refer to User guide"},
+      {0x00, 0x00, "Response 0 0", "Response ERROR - 0 0 Refer to User guide"},
+  };
+  for (const Case& c : cases) {
+    const StatusWordsRecord sw{static_cast<std::int16_t>(c.sw2), static_cast<std::int16_t>(c.sw1)};
+    EXPECT_EQ(ResponseMessage(sw, false), c.plain);
+    EXPECT_EQ(ResponseMessage(sw, true), c.verdict);
+  }
+}
+
+TEST(BuildPinBlock, TrimsAndFillsWithFF) {
+  const std::string ff(1, '\xFF');
+  EXPECT_EQ(BuildPinBlock("8059"), "8059" + ff + ff + ff + ff);
+  EXPECT_EQ(BuildPinBlock(""), std::string(8, '\xFF'));
+  EXPECT_EQ(BuildPinBlock("    "), std::string(8, '\xFF'));
+  EXPECT_EQ(BuildPinBlock("8059 "), "8059" + ff + ff + ff + ff);
+  EXPECT_EQ(BuildPinBlock(" 12 3"), "12 3" + ff + ff + ff + ff);
+  EXPECT_EQ(BuildPinBlock("60418295"), "60418295");
+}
+
+// Each PIN button: the bytes sent with the defaults confirmed, and the messages shown.
+struct PinCase {
+  PinCommand command;
+  std::string sent;
+  std::vector<std::string> prompts;   // the dialog's prompt at each opening
+  std::vector<std::string> defaults;  // PinCode at each opening
+  std::vector<std::string> messages;  // answered 90 00
+};
+
+TEST_F(CardPanelTest, EveryPinButtonSendsItsCommand) {
+  const std::string pin = "Please enter the pincode", puk = "Please enter the PUK Code";
+  const std::vector<PinCase> cases = {
+      {PinCommand::VerifyChv1, "EE 20 00 01 08 38 30 35 39 FF FF FF FF", {pin}, {"8059"},
+       {"Response OK - 90 0"}},
+      {PinCommand::VerifyChv2, "EE 20 00 02 08 32 39 30 36 FF FF FF FF", {pin}, {"2906"},
+       {"Response OK - 90 0"}},
+      {PinCommand::EnableChv1, "EE 28 00 01 08 38 30 35 39 FF FF FF FF", {pin}, {"8059"},
+       {"Response OK - 90 0"}},
+      {PinCommand::DisableChv1, "EE 24 00 01 08 38 30 35 39 FF FF FF FF", {pin}, {"8059"},
+       {"Response OK - 90 0"}},
+      {PinCommand::ChangeChv1,
+       "EE 24 00 01 10 38 30 35 39 FF FF FF FF 37 33 37 33 FF FF FF FF", {pin, pin},
+       {"8059", "7373"},
+       {"At the next screen enter the Current Pincode", "At the next screen enter the NEW Pincode",
+        "Response OK - 90 0", "Pincode changed."}},
+      {PinCommand::ChangeChv2,
+       "EE 24 00 02 10 32 39 30 36 FF FF FF FF 37 33 37 33 FF FF FF FF", {pin, pin},
+       {"2906", "7373"},
+       {"At the next screen enter the Current Pincode", "At the next screen enter the NEW Pincode",
+        "Response OK - 90 0", "Pincode changed."}},
+      {PinCommand::UnblockChv1,
+       "EE 2C 00 00 10 36 30 34 31 38 32 39 35 38 30 35 39 FF FF FF FF", {pin, puk},
+       {"8059", "60418295"},
+       {"At the next screen enter the New Pincode", "At the next screen enter the Current PUK 1",
+        "Response OK - 90 0", "PIN code has been changed."}},
+      {PinCommand::UnblockChv2,
+       "EE 2C 00 02 10 36 30 34 31 38 32 39 35 32 39 30 36 FF FF FF FF", {pin, puk},
+       {"2906", "60418295"},
+       {"At the next screen enter the New Pincode", "At the next screen enter the Current PUK 2",
+        "Response OK - 90 0", "PIN code has been changed."}},
+  };
+  for (const PinCase& c : cases) {
+    view.messages.clear();
+    view.prompts.clear();
+    view.defaultsOffered.clear();
+    panel.RunPinCommand(c.command);
+    EXPECT_EQ(Sent(), Hex(c.sent)) << c.sent;
+    EXPECT_EQ(view.prompts, c.prompts) << c.sent;
+    EXPECT_EQ(view.defaultsOffered, c.defaults) << c.sent;
+    EXPECT_EQ(view.messages, c.messages) << c.sent;
+    EXPECT_EQ(exchange.PinCode, "") << "the PIN does not outlive its command";
+    EXPECT_EQ(exchange.SendBuffer.str(), std::string(kExchangeBufferLength, ' '));
+  }
+}
+
+TEST_F(CardPanelTest, ARefusedPinGivesTheErrorVerdictAndTheUnchangedMessage) {
+  pcsc.Queue("Transmit", Answer("98 04"));
+  panel.RunPinCommand(PinCommand::ChangeChv1);
+  EXPECT_THAT(view.messages, ElementsAre(::testing::_, ::testing::_,
+                                         "Response ERROR - 98 4 Refer to User guide",
+                                         "Pincode has not been changed."));
+  pcsc.Queue("Transmit", Answer("98 40"));
+  view.messages.clear();
+  panel.RunPinCommand(PinCommand::UnblockChv2);
+  EXPECT_EQ(view.messages.back(), "PIN code has not been changed.");
+}
+
+TEST_F(CardPanelTest, TypedPinsAreSentAsEntered) {
+  view.pinAnswers = {std::string("12 "), std::string("ABCDEFGH")};
+  panel.RunPinCommand(PinCommand::ChangeChv2);
+  EXPECT_EQ(Sent(), Hex("EE 24 00 02 10 31 32 FF FF FF FF FF FF 41 42 43 44 45 46 47 48"));
+}
+
+TEST_F(CardPanelTest, ClosingThePinDialogCancelsTheCommand) {
+  view.pinAnswers = {std::string("1111"), std::nullopt};
+  panel.RunPinCommand(PinCommand::ChangeChv1);
+  EXPECT_EQ(pcsc.Count("Transmit"), 0);
+  EXPECT_THAT(view.messages, ElementsAre("At the next screen enter the Current Pincode",
+                                         "At the next screen enter the NEW Pincode"));
+  EXPECT_EQ(exchange.PinCode, "");
+  view.pinAnswers = {std::nullopt};
+  panel.RunPinCommand(PinCommand::VerifyChv1);
+  EXPECT_EQ(pcsc.Count("Transmit"), 0);
+}
+
+TEST_F(CardPanelTest, AFailedPinExchangeSaysThePinWasNotChanged) {
+  panel.SelectFile();  // leaves 90 00 in the status words
+  FakeReply removed;
+  removed.result = pcsc::kRemovedCard;
+  pcsc.Queue("Transmit", removed);
+  view.messages.clear();
+  panel.RunPinCommand(PinCommand::UnblockChv1);
+  EXPECT_THAT(view.messages,
+              ElementsAre(::testing::_, ::testing::_,
+                          "Card command failed: The card has been removed (0x80100069)",
+                          "PIN code has not been changed."));
+}
+
+TEST_F(CardPanelTest, DefaultsComeFromTheSettings) {
+  PinDefaults defaults{"1111", "2222", "3333", "44444444"};
+  CardPanel configured(pcsc, card, exchange, view, defaults);
+  configured.RunPinCommand(PinCommand::UnblockChv2);
+  EXPECT_THAT(view.defaultsOffered, ElementsAre("2222", "44444444"));
+  view.defaultsOffered.clear();
+  configured.RunPinCommand(PinCommand::ChangeChv1);
+  EXPECT_THAT(view.defaultsOffered, ElementsAre("1111", "3333"));
+}
+
+}  // namespace
+}  // namespace telvar
