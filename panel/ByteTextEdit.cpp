@@ -2,11 +2,19 @@
 
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace telvar {
 
 ByteTextEdit::ByteTextEdit(int maximum, QWidget* parent) : QPlainTextEdit(parent), maximum_(maximum) {
   connect(this, &QPlainTextEdit::textChanged, this, &ByteTextEdit::EnforceLimit);
+}
+
+QString ByteTextEdit::text() const {
+  QString raw = document()->toRawText();
+  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  return raw;
 }
 
 void ByteTextEdit::EnforceLimit() {

@@ -229,7 +229,7 @@ int TELVAR::OffsetValue() { return HScroll1_->value(); }
 
 int TELVAR::LengthValue() { return HScroll2_->value(); }
 
-std::optional<std::string> TELVAR::Text2Bytes() { return ScreenToBytes(Text2_->toPlainText()); }
+std::optional<std::string> TELVAR::Text2Bytes() { return ScreenToBytes(Text2_->text()); }
 
 void TELVAR::SetText2Bytes(const std::string& bytes) {
   Text2_->setPlainText(BytesToScreen(bytes.substr(0, 255)));

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ui/MessageBox.h"
@@ -67,6 +68,40 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+}  // namespace telvar::testing
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <deque>
+#include <memory>
+
+namespace telvar::testing {
+
+// Answers the next PIN dialogs in turn: each answer is typed into the ASCII box and confirmed
+// with OK; an empty optional closes the dialog with its title-bar button instead.
+inline void AnswerPinDialogs(std::deque<std::optional<QString>> answers) {
+  auto pending = std::make_shared<std::deque<std::optional<QString>>>(std::move(answers));
+  auto* timer = new QTimer();
+  QObject::connect(timer, &QTimer::timeout, [timer, pending] {
+    if (pending->empty()) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || dialog->objectName() != "PinForm" || !dialog->isVisible()) return;
+    const std::optional<QString> answer = pending->front();
+    pending->pop_front();
+    if (!answer) {
+      dialog->close();
+      return;
+    }
+    dialog->findChild<QLineEdit*>("PinAscii")->setText(*answer);
+    dialog->findChild<QPushButton*>("Command1")->click();
+  });
+  timer->start(5);
 }
 
 }  // namespace telvar::testing
