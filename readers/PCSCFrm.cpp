@@ -58,8 +58,10 @@ void PCSCFrm::BuildWidgets() {
   connect(CardConnect_, &QPushButton::clicked, this, [this] { logic_.CardConnect(); });
   auto* disconnect = Button(this, "CardDisconnect", QStringLiteral("Card &Disconnect"), 1680, 720, 1335, 375);
   connect(disconnect, &QPushButton::clicked, this, [this] { logic_.CardDisconnect(); });
-  Button(this, "BtnGetVersion", QStringLiteral("Get&Version"), 3120, 720, 1335, 375);
-  Button(this, "BtnGetAttrib", QStringLiteral("Get&Attributes"), 4560, 720, 1335, 375);
+  auto* version = Button(this, "BtnGetVersion", QStringLiteral("Get&Version"), 3120, 720, 1335, 375);
+  connect(version, &QPushButton::clicked, this, [this] { logic_.GetVersion(); });
+  auto* attributes = Button(this, "BtnGetAttrib", QStringLiteral("Get&Attributes"), 4560, 720, 1335, 375);
+  connect(attributes, &QPushButton::clicked, this, [this] { logic_.GetAttributes(); });
   auto* clear = Button(this, "BtnClearContents", QStringLiteral("C&learContent"), 6120, 720, 1215, 375);
   connect(clear, &QPushButton::clicked, this, [this] { logic_.ClearContent(); });
 

@@ -2,6 +2,7 @@
 
 #include "card/Conversions.h"
 #include "card/PcscConstants.h"
+#include "readers/Reports.h"
 
 namespace telvar {
 
@@ -38,6 +39,10 @@ void ReaderWindow::Load() {
     card_.ReaderName = view_.ReaderBoxText();
   }
 }
+
+void ReaderWindow::GetVersion() { telvar::GetVersion(pcsc_, card_, view_); }
+
+void ReaderWindow::GetAttributes() { telvar::GetAttributes(pcsc_, card_, view_); }
 
 void ReaderWindow::Teardown() {
   if (card_.hCard != 0) {

@@ -34,6 +34,8 @@ class ReaderWindow {
   void CardConnect() { ConnectCard(pcsc_, card_, view_); }
   void CardDisconnect() { DisconnectCard(pcsc_, card_, view_); }
   void ClearContent() { view_.SetMessageText(""); }
+  void GetVersion();
+  void GetAttributes();
   // Runs when the window object is destroyed: resets the card and releases the context.
   void Teardown();
 

@@ -21,7 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::PrivatePcscd;
-using testing::RecordingConnectView;
+using testing::RecordingReaderView;
 
 std::string HexToBytes(const std::string& hex) {
   std::string digits;
@@ -60,7 +60,7 @@ class CardCoreIntegration : public ::testing::Test {
   SystemPcsc pcsc;
   Module1 card;
   DECLARE exchange;
-  RecordingConnectView view;
+  RecordingReaderView view;
 };
 
 TEST_F(CardCoreIntegration, ListsBothVirtualReaders) {

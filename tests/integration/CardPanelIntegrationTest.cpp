@@ -28,7 +28,7 @@ class CardPanelIntegration : public ::testing::Test {
   CardPanelIntegration() : window(pcsc, card, exchange) { window.SetEndProgram([] {}); }
 
   void Connect(int reader) {
-    testing::RecordingConnectView view;
+    testing::RecordingReaderView view;
     view.readerBoxText = PrivatePcscd::ReaderName(reader);
     ConnectCard(pcsc, card, view);
     ASSERT_EQ(card.LastResult, 0u);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "card/Connect.h"
+#include "readers/ReaderWindow.h"
 
 namespace telvar::testing {
 
@@ -15,10 +16,14 @@ struct ShownMessage {
   }
 };
 
-// Records every message box and stands in for the reader box, the connect options dialog and
-// the message area.
-class RecordingConnectView : public ConnectView {
+// Records every message box and stands in for the reader window: its reader box, the connect
+// options dialog and the message area.
+class RecordingReaderView : public ReaderWindowView {
  public:
+  std::vector<std::string> readers;
+  int selected = -1;
+  bool cardConnectEnabled = false;
+
   std::string readerBoxText;
   ConnectOptions dialogAnswer{2, 3};
   int dialogOpenings = 0;
@@ -37,6 +42,25 @@ class RecordingConnectView : public ConnectView {
   void SetMessageText(const std::string& text) override {
     messageText = text;
     ++messageTextWrites;
+  }
+  std::string MessageText() override { return messageText; }
+  void ClearReaderBox() override {
+    readers.clear();
+    readerBoxText.clear();
+    selected = -1;
+  }
+  void AddReader(const std::string& name) override { readers.push_back(name); }
+  int ReaderCount() override { return static_cast<int>(readers.size()); }
+  void SelectReader(int index) override {
+    selected = index;
+    readerBoxText = readers.at(static_cast<std::size_t>(index));
+  }
+  void SetCardConnectEnabled(bool enabled) override { cardConnectEnabled = enabled; }
+
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const ShownMessage& m : messages) texts.push_back(m.text);
+    return texts;
   }
 };
 

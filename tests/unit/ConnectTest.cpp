@@ -13,7 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakePcsc;
 using testing::FakeReply;
-using testing::RecordingConnectView;
+using testing::RecordingReaderView;
 using testing::ShownMessage;
 
 FakeReply StatusReply(std::uint32_t state, std::vector<std::uint8_t> atr,
@@ -44,7 +44,7 @@ class ConnectCardTest : public ::testing::Test {
 
   FakePcsc pcsc;
   Module1 card;
-  RecordingConnectView view;
+  RecordingReaderView view;
 };
 
 TEST_F(ConnectCardTest, ConnectsSharedWithT0OrT1AndWritesTheReport) {
