@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <cstdlib>
 
+#include "about/AboutWindow.h"
 #include "panel/ByteText.h"
 #include "panel/ByteTextEdit.h"
 #include "panel/CardCommands.h"
@@ -108,6 +109,12 @@ void TELVAR::BuildMenus() {
   QAction* mAbout = mHelp->addAction(QStringLiteral("About"));
   mAbout->setObjectName(QStringLiteral("mAbout"));
   mAbout->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+  connect(mAbout, &QAction::triggered, this, [this] {
+    QtProgramLauncher launcher;
+    const std::unique_ptr<RegistryPort> registry = PlatformRegistry();
+    About about(*registry, launcher, this);
+    about.exec();
+  });
 }
 
 void TELVAR::BuildControls() {
