@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,16 +44,16 @@ class MessageRecorder {
 };
 
 // Once a modal window is up (the active modal widget), hands it to `act`, once.
+// (Helper timers belong to the application, so none outlives it.)
 inline void WhenModal(std::function<void(QWidget*)> act, int timeoutMs = 5000) {
-  auto* timer = new QTimer();
-  auto* clock = new QElapsedTimer();
+  auto* timer = new QTimer(qApp);
+  auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   QObject::connect(timer, &QTimer::timeout, [timer, clock, act, timeoutMs] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal != nullptr || clock->elapsed() > timeoutMs) {
       timer->stop();
       timer->deleteLater();
-      delete clock;
       if (modal != nullptr) act(modal);
     }
   });
@@ -83,17 +84,16 @@ namespace telvar::testing {
 // with OK; an empty optional closes the dialog with its title-bar button instead.
 inline void AnswerPinDialogs(std::deque<std::optional<QString>> answers) {
   auto pending = std::make_shared<std::deque<std::optional<QString>>>(std::move(answers));
-  auto* timer = new QTimer();
+  auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, [timer, pending] {
-    if (pending->empty()) {
-      timer->stop();
-      timer->deleteLater();
-      return;
-    }
     QWidget* dialog = QApplication::activeModalWidget();
     if (dialog == nullptr || dialog->objectName() != "PinForm" || !dialog->isVisible()) return;
     const std::optional<QString> answer = pending->front();
     pending->pop_front();
+    if (pending->empty()) {
+      timer->stop();
+      timer->deleteLater();
+    }
     if (!answer) {
       dialog->close();
       return;
