@@ -28,12 +28,13 @@ int RunCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-PrivatePcscd::PrivatePcscd(std::vector<std::string> options) : options_(std::move(options)) {
+PrivatePcscd::PrivatePcscd(std::vector<std::string> options, bool startNow)
+    : options_(std::move(options)) {
   std::string pattern = std::string(TELVAR_BUILD_DIR) + "/pcscd-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
   ::setenv("PCSCLITE_CSOCK_NAME", (folder_ + "/run/pcscd/pcscd.comm").c_str(), 1);
-  Start();
+  if (startNow) Start();
 }
 
 PrivatePcscd::~PrivatePcscd() {

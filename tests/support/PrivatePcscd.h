@@ -10,7 +10,7 @@ namespace telvar::testing {
 // client at it (PCSCLITE_CSOCK_NAME), so it must run before the process's first PC/SC call.
 class PrivatePcscd {
  public:
-  explicit PrivatePcscd(std::vector<std::string> options = {"--debug"});
+  explicit PrivatePcscd(std::vector<std::string> options = {"--debug"}, bool startNow = true);
   ~PrivatePcscd();
   PrivatePcscd(const PrivatePcscd&) = delete;
   PrivatePcscd& operator=(const PrivatePcscd&) = delete;

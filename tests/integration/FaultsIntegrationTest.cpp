@@ -1,0 +1,205 @@
+// The program under faults of the service, the reader and the card, on private pcscds.
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "card/Connect.h"
+#include "card/PcscConstants.h"
+#include "card/SystemPcsc.h"
+#include "panel/ByteTextEdit.h"
+#include "panel/TELVAR.h"
+#include "readers/PCSCFrm.h"
+#include "readers/Reports.h"
+#include "tests/support/GuiHelpers.h"
+#include "tests/support/PrivatePcscd.h"
+#include "tests/support/RecordingView.h"
+
+namespace telvar {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::PrivatePcscd;
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The card panel window and the connect flow on the real service.
+class Session {
+ public:
+  Session() : window(pcsc, card, exchange) {
+    window.SetEndProgram([] {});
+    window.findChildren<QRadioButton*>("Option1")[0]->setChecked(true);  // as the load does
+  }
+
+  PcscResult Connect(const std::string& reader) {
+    view.readerBoxText = reader;
+    ConnectCard(pcsc, card, view);
+    return card.LastResult;
+  }
+
+  QStringList Click(const char* name) {
+    boxes.boxes.clear();
+    window.findChild<QPushButton*>(name)->click();
+    return boxes.Texts();
+  }
+
+  SystemPcsc pcsc;
+  Module1 card;
+  DECLARE exchange;
+  testing::MessageRecorder boxes;
+  testing::RecordingReaderView view;
+  TELVAR window;
+};
+
+TEST(FaultsIntegration, AServiceNotRunningAtStartEndsInNoReaderFound) {
+  PrivatePcscd daemon({}, /*startNow=*/false);
+  SystemPcsc pcsc;
+  Module1 card;
+  DECLARE exchange;
+  testing::MessageRecorder boxes;
+  TELVAR window(pcsc, card, exchange);
+  int endings = 0;
+  window.SetEndProgram([&] { ++endings; });
+  testing::WhenModal([](QWidget* readers) { readers->findChild<QPushButton*>("Command1")->click(); });
+  window.Load();
+  EXPECT_EQ(boxes.Texts(), QStringList({"Cannot establish connection", "ReturnCode(ESTACON):  8010001D",
+                                        "No reader found. Software will now exit"}));
+  EXPECT_EQ(endings, 1);
+}
+
+TEST(FaultsIntegration, AServiceThatStopsFailsEveryCommandAndConnectWorksWhenItReturns) {
+  PrivatePcscd daemon;
+  ASSERT_TRUE(daemon.Running());
+  Session s;
+  ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(1)), 0u);
+  ASSERT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+
+  daemon.Stop();
+  QStringList shown;
+  for (const char* command : {"Cmd_SelectFile", "Cmd_ReadBin", "Cmd_WriteBin"}) shown << s.Click(command);
+  testing::AnswerPinDialogs({QString("8059")});
+  shown << s.Click("Cmd_VerifyPin");
+  ASSERT_EQ(shown.size(), 4);
+  for (const QString& text : shown) EXPECT_THAT(text.toStdString(), StartsWith("Card command failed: "));
+
+  s.view.messages.clear();
+  GetAttributes(s.pcsc, s.card, s.view);
+  EXPECT_EQ(s.view.messages.size(), 10u);
+  GetVersion(s.pcsc, s.card, s.view);
+  EXPECT_THAT(s.view.messages.back().text, StartsWith("SCardControl failed with  : "));
+  EXPECT_NE(s.Connect(PrivatePcscd::ReaderName(1)), 0u);
+  EXPECT_THAT(s.view.messageText, StartsWith("Cannot establish connection\r\nReturnCode(ESTACON):  "));
+
+  ASSERT_TRUE(daemon.Start());
+  EXPECT_EQ(s.Connect(PrivatePcscd::ReaderName(1)), 0u) << s.view.messageText;
+  EXPECT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+}
+
+TEST(FaultsIntegration, ACardRemovedDuringASequenceAndPutBack) {
+  PrivatePcscd daemon;
+  Session s;
+  ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u);
+  ASSERT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  ASSERT_EQ(s.Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+  ASSERT_TRUE(daemon.Fault(0, "remove"));
+  Sleep(1000);
+  for (const char* command : {"Cmd_ReadBin", "Cmd_WriteBin", "Cmd_SelectFile"}) {
+    const QStringList shown = s.Click(command);
+    ASSERT_EQ(shown.size(), 1) << command;
+    EXPECT_THAT(shown[0].toStdString(), StartsWith("Card command failed: ")) << command;
+  }
+  ASSERT_TRUE(daemon.Fault(0, "insert"));
+  Sleep(1000);
+  ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u);
+  EXPECT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(s.Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
+TEST(FaultsIntegration, FiveHundredConnectsInARowKeepWorking) {
+  PrivatePcscd daemon;
+  Session s;
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u) << "connect " << i << ": " << s.view.messageText;
+  }
+  EXPECT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+}
+
+TEST(FaultsIntegration, SixteenReadersWithLongNamesAreAllListed) {
+  PrivatePcscd daemon({"--readers", "16", "--long-names"});
+  ASSERT_TRUE(daemon.Running());
+  SystemPcsc pcsc;
+  Module1 card;
+  testing::MessageRecorder boxes;
+  PCSCFrm window(pcsc, card);
+  window.Load();
+  auto* combo = window.findChild<QComboBox*>("ReaderListCombo");
+  ASSERT_EQ(combo->count(), 16);
+  EXPECT_GT(card.ReaderListLength, 255u);
+  // pcscd reads its reader.conf folder in no particular order.
+  QStringList names;
+  for (int i = 0; i < 16; ++i) names << combo->itemText(i);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(names.filter(QStringLiteral("#%1 ---").arg(i)).size(), 1) << i;
+  }
+  combo->setCurrentIndex(15);
+  window.findChild<QPushButton*>("CardConnect")->click();
+  const bool t1 = combo->itemText(15).contains(QStringLiteral(" T1 "));
+  EXPECT_THAT(window.messageText(), HasSubstr(t1 ? "Active Protocol  : T=1 " : "Active Protocol  : T=0 "));
+}
+
+TEST(FaultsIntegration, ShortAndSlowAnswers) {
+  PrivatePcscd daemon;
+  Session s;
+  ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(1)), 0u);
+  ASSERT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  for (const char* length : {"1", "0"}) {
+    ASSERT_TRUE(daemon.Fault(1, std::string("short ") + length));
+    const QStringList shown = s.Click("Cmd_ReadBin");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_THAT(shown[0].toStdString(), StartsWith("Card command failed: ")) << length;
+  }
+  ASSERT_TRUE(daemon.Fault(1, "delay 1500"));
+  EXPECT_EQ(s.Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
+TEST(FaultsIntegration, AnotherProgramHoldingTheCardExclusively) {
+  PrivatePcscd daemon;
+  SystemPcsc other;
+  PcscHandle context = 0, handle = 0;
+  std::uint32_t protocol = 0;
+  ASSERT_EQ(other.EstablishContext(pcsc::kScopeUser, context), 0u);
+  ASSERT_EQ(other.Connect(context, PrivatePcscd::ReaderName(0), pcsc::kShareExclusive,
+                          pcsc::kProtocolT0OrT1, handle, protocol),
+            0u);
+  Session s;
+  EXPECT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), pcsc::kSharingViolation);
+  EXPECT_EQ(s.view.messageText,
+            "Please ensure Simcard is inserted the correct way CardConnect: Scard Sharing Violation");
+  other.Disconnect(handle, pcsc::kLeaveCard);
+  EXPECT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u);
+  other.ReleaseContext(context);
+}
+
+TEST(FaultsIntegration, BadReaderNamesAreRefusedWithoutHarm) {
+  PrivatePcscd daemon;
+  Session s;
+  const std::string names[] = {std::string(10000, 'R'), "Leseger\xC3\xA4t \xE2\x82\xAC 00 00",
+                               "TELVAR Virtual Reader T0 00 0"};
+  for (const std::string& name : names) {
+    s.view.messages.clear();
+    s.view.messageText.clear();
+    EXPECT_NE(s.Connect(name), 0u);
+    EXPECT_EQ(s.card.hCard, 0u);
+    EXPECT_TRUE(!s.view.messages.empty() || !s.view.messageText.empty()) << "the user is told";
+  }
+  EXPECT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u);
+}
+
+}  // namespace
+}  // namespace telvar
