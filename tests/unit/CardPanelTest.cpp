@@ -311,6 +311,28 @@ TEST_F(CardPanelTest, AFailedPinExchangeSaysThePinWasNotChanged) {
                           "PIN code has not been changed."));
 }
 
+TEST_F(CardPanelTest, NoPinOrPukReachesAMessageOrOutlivesItsCommand) {
+  const std::string secret = "97531";
+  const PinCommand all[] = {PinCommand::VerifyChv1, PinCommand::VerifyChv2, PinCommand::EnableChv1,
+                            PinCommand::DisableChv1, PinCommand::ChangeChv1, PinCommand::ChangeChv2,
+                            PinCommand::UnblockChv1, PinCommand::UnblockChv2};
+  FakeReply removed;
+  removed.result = pcsc::kRemovedCard;
+  for (const FakeReply& answer : {Answer("90 00"), Answer("98 04"), Answer("6F"), removed}) {
+    for (PinCommand command : all) {
+      view.pinAnswers = {secret, secret};
+      pcsc.Queue("Transmit", answer);
+      panel.RunPinCommand(command);
+      EXPECT_EQ(exchange.PinCode, "");
+      EXPECT_EQ(exchange.SendBuffer.str().find(secret), std::string::npos);
+    }
+  }
+  for (const std::string& message : view.messages) {
+    EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    EXPECT_EQ(message.find("3937353331"), std::string::npos) << message;
+  }
+}
+
 TEST_F(CardPanelTest, DefaultsComeFromTheSettings) {
   PinDefaults defaults{"1111", "2222", "3333", "44444444"};
   CardPanel configured(pcsc, card, exchange, view, defaults);
