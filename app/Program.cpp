@@ -1,0 +1,54 @@
+#include "app/Program.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "card/CardState.h"
+#include "card/SystemPcsc.h"
+#include "panel/TELVAR.h"
+#include "ui/Layout.h"
+#include "ui/MessageBox.h"
+
+namespace telvar {
+
+namespace {
+
+class ShowWatcher : public QObject {
+ public:
+  explicit ShowWatcher(std::function<void(QWidget*)> onShown) : onShown_(std::move(onShown)) {}
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->objectName() == QLatin1String("PCSCFrm")) {
+      onShown_(static_cast<QWidget*>(object));
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> onShown_;
+};
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWindowShown) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
+  QApplication::setApplicationVersion(QStringLiteral("1.0.3"));
+  ui::SetUpProgramFonts();
+  const bool watch = onReaderWindowShown != nullptr;
+  ShowWatcher watcher(std::move(onReaderWindowShown));
+  if (watch) application.installEventFilter(&watcher);
+
+  Module1 card;
+  DECLARE exchange;
+  SystemPcsc pcsc;
+
+  TELVAR window(pcsc, card, exchange, LoadPinDefaults());
+  window.Load();
+  window.show();
+  return QApplication::exec();
+}
+
+}  // namespace telvar
