@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "card/CardState.h"
+#include "card/PcscTrace.h"
 #include "card/SystemPcsc.h"
 #include "panel/TELVAR.h"
 #include "ui/Layout.h"
@@ -43,9 +44,11 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
 
   Module1 card;
   DECLARE exchange;
-  SystemPcsc pcsc;
+  SystemPcsc platform;
+  PcscTrace trace;  // in memory only; written out only when the user asks
+  TracingPcsc pcsc(platform, trace);
 
-  TELVAR window(pcsc, card, exchange, LoadPinDefaults());
+  TELVAR window(pcsc, card, exchange, LoadPinDefaults(), &trace);
   window.Load();
   window.show();
   return QApplication::exec();

@@ -20,6 +20,7 @@
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
+#include "ui/TraceWindow.h"
 
 namespace telvar {
 
@@ -75,7 +76,7 @@ QString VersionLabelText() {
 }
 
 TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefaults,
-               QWidget* parent)
+               PcscTrace* trace, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
@@ -83,6 +84,7 @@ TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefa
       card_(card),
       exchange_(exchange),
       endProgram_([] { std::exit(EXIT_SUCCESS); }),
+      trace_(trace),
       panel_(pcsc, card, exchange, *this, std::move(pinDefaults)) {
   setObjectName(QStringLiteral("TELVAR"));
   setWindowTitle(QStringLiteral("TELVAR SDK - demonstration and development aid for the TELVAR memory card"));
@@ -103,6 +105,15 @@ void TELVAR::BuildMenus() {
   mExit->setObjectName(QStringLiteral("mExit"));
   mExit->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
   connect(mExit, &QAction::triggered, this, &TELVAR::EndProgram);
+
+  if (trace_ != nullptr) {
+    QMenu* mView = menuBar()->addMenu(QStringLiteral("&View"));
+    mView->setObjectName(QStringLiteral("mView"));
+    QAction* mTrace = mView->addAction(QStringLiteral("PC/SC Trace"));
+    mTrace->setObjectName(QStringLiteral("mTrace"));
+    mTrace->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+    connect(mTrace, &QAction::triggered, this, [this] { ui::ShowTraceWindow(*trace_, this); });
+  }
 
   QMenu* mHelp = menuBar()->addMenu(QStringLiteral("&Help"));
   mHelp->setObjectName(QStringLiteral("mHelp"));
@@ -257,7 +268,7 @@ void TELVAR::Load() {
   }
   lblVersion_->setText(VersionLabelText());
 
-  readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this);
+  readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
   readerWindow_->ShowModal();
 
   if (card_.ReaderName.empty()) {

@@ -7,6 +7,7 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
+#include "card/PcscTrace.h"
 #include "panel/CardPanel.h"
 
 class QLabel;
@@ -25,8 +26,9 @@ class TELVAR : public QMainWindow, private CardPanelView {
   Q_OBJECT
 
  public:
+  // With a trace, a View menu opens the PC/SC trace window.
   TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefaults = PinDefaults(),
-         QWidget* parent = nullptr);
+         PcscTrace* trace = nullptr, QWidget* parent = nullptr);
   ~TELVAR() override;
 
   // The load sequence: runs before the window is first shown, shows the reader window modally,
@@ -60,6 +62,7 @@ class TELVAR : public QMainWindow, private CardPanelView {
   Module1& card_;
   DECLARE& exchange_;
   std::function<void()> endProgram_;
+  PcscTrace* trace_;
   // The reader window object lives as long as the main window; its teardown runs only if
   // the main window is destroyed, which the program's own exits never do.
   std::unique_ptr<PCSCFrm> readerWindow_;

@@ -11,6 +11,7 @@
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
+#include "ui/TraceWindow.h"
 
 namespace telvar {
 
@@ -27,10 +28,11 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption, i
 
 }  // namespace
 
-PCSCFrm::PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent)
+PCSCFrm::PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent, PcscTrace* trace)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint),
-      logic_(pcsc, card, *this) {
+      logic_(pcsc, card, *this),
+      trace_(trace) {
   setObjectName(QStringLiteral("PCSCFrm"));
   setWindowTitle(QStringLiteral("Please select PCSC Reader Unit"));
   setWindowIcon(ui::WindowIcon());
@@ -85,6 +87,12 @@ void PCSCFrm::BuildWidgets() {
   ui::Place(logo, 2520, 5640, 2610, 555);
   logo->setPixmap(ui::Logo(logo->size()));
   logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
+
+  if (trace_ != nullptr) {
+    auto* traceButton = Button(this, "BtnTrace", QStringLiteral("&Trace..."), 240, 5880, 1215, 375);
+    traceButton->setToolTip(QStringLiteral("PC/SC Trace: every call to the reader and the card"));
+    connect(traceButton, &QPushButton::clicked, this, [this] { ui::ShowTraceWindow(*trace_, this); });
+  }
 
   auto* close = Button(this, "Command1", QStringLiteral("&Close"), 6120, 5880, 1215, 375);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);

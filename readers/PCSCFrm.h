@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "card/PcscTrace.h"
 #include "readers/ReaderWindow.h"
 
 class QComboBox;
@@ -19,7 +20,8 @@ class PCSCFrm : public QDialog, private ReaderWindowView {
   Q_OBJECT
 
  public:
-  PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent = nullptr);
+  // With a trace, the window offers a button that opens the PC/SC trace window.
+  PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent = nullptr, PcscTrace* trace = nullptr);
   // The teardown runs here, when the window object goes, not when the window closes.
   ~PCSCFrm() override;
 
@@ -49,6 +51,7 @@ class PCSCFrm : public QDialog, private ReaderWindowView {
   void BuildWidgets();
 
   ReaderWindow logic_;
+  PcscTrace* trace_;
   std::string messageText_;
   QComboBox* ReaderListCombo_ = nullptr;
   QPushButton* CardConnect_ = nullptr;

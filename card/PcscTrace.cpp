@@ -1,0 +1,253 @@
+#include "card/PcscTrace.h"
+
+#include <cstdio>
+
+#include "card/Conversions.h"
+#include "card/PcscErrors.h"
+#include "card/StatusWords.h"
+
+namespace telvar {
+
+namespace {
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Spaced(const std::vector<std::uint8_t>& bytes) {
+  std::string text = BytesToHex(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1);
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+std::string SentText(const TraceEntry& entry) {
+  std::string text = Spaced(entry.sent);
+  for (std::size_t i = 0; i < entry.maskedBytes; ++i) text += " **";
+  return text;
+}
+
+std::string ResultText(PcscResult result) {
+  const std::string name = PcscErrorName(result);
+  if (result == 0) return name;
+  return (name.empty() ? std::string("error") : name) + " " + Hex32(result);
+}
+
+std::string Duration(double microseconds) {
+  char text[32];
+  if (microseconds >= 1000) {
+    std::snprintf(text, sizeof text, "%.2f ms", microseconds / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f us", microseconds);
+  }
+  return text;
+}
+
+std::string AnswerComment(const std::vector<std::uint8_t>& received) {
+  std::string text = "< " + Spaced(received);
+  if (received.size() >= 2) {
+    const std::string meaning =
+        StatusWordMeaning(received[received.size() - 2], received[received.size() - 1]);
+    if (!meaning.empty()) text += " : " + meaning;
+  }
+  return text;
+}
+
+TraceEntry Entry(std::string call, std::string arguments) {
+  TraceEntry entry;
+  entry.call = std::move(call);
+  entry.arguments = std::move(arguments);
+  return entry;
+}
+
+int CountReaders(const std::string& list) {
+  int count = 0;
+  std::size_t position = 0;
+  while (position < list.size() && list[position] != '\0') {
+    ++count;
+    const std::size_t end = list.find('\0', position);
+    if (end == std::string::npos) break;
+    position = end + 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+void PcscTrace::Append(TraceEntry entry) {
+  entries_.push_back(std::move(entry));
+  ++appended_;
+  while (entries_.size() > capacity_) entries_.pop_front();
+  if (listener_) listener_();
+}
+
+void PcscTrace::Clear() {
+  entries_.clear();
+  if (listener_) listener_();
+}
+
+bool CarriesPin(const std::uint8_t* command, std::size_t length) {
+  if (length < 2) return false;
+  switch (command[1]) {
+    case 0x20:
+    case 0x24:
+    case 0x26:
+    case 0x28:
+    case 0x2C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename Call>
+PcscResult TracingPcsc::Record(TraceEntry entry, Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  const PcscResult result = call(entry);
+  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  entry.result = result;
+  entry.microseconds = elapsed.count();
+  trace_.Append(std::move(entry));
+  return result;
+}
+
+PcscResult TracingPcsc::EstablishContext(std::uint32_t scope, PcscHandle& context) {
+  return Record(Entry("SCardEstablishContext", "scope " + std::to_string(scope)),
+                [&](TraceEntry&) { return inner_.EstablishContext(scope, context); });
+}
+
+PcscResult TracingPcsc::ReleaseContext(PcscHandle context) {
+  return Record(Entry("SCardReleaseContext", ""), [&](TraceEntry&) { return inner_.ReleaseContext(context); });
+}
+
+PcscResult TracingPcsc::ListReaders(PcscHandle context, std::string& readerList,
+                                    std::uint32_t& listLength) {
+  return Record(Entry("SCardListReaders", ""), [&](TraceEntry& entry) {
+    const PcscResult result = inner_.ListReaders(context, readerList, listLength);
+    if (result == 0) entry.arguments = std::to_string(CountReaders(readerList)) + " reader(s) listed";
+    return result;
+  });
+}
+
+PcscResult TracingPcsc::Connect(PcscHandle context, const std::string& readerName,
+                                std::uint32_t shareMode, std::uint32_t preferredProtocols,
+                                PcscHandle& card, std::uint32_t& activeProtocol) {
+  return Record(Entry("SCardConnect", "\"" + readerName.substr(0, 200) + "\" share " + std::to_string(shareMode) +
+                                     " protocols " + std::to_string(preferredProtocols)),
+                [&](TraceEntry& entry) {
+                  const PcscResult result = inner_.Connect(context, readerName, shareMode,
+                                                           preferredProtocols, card, activeProtocol);
+                  if (result == 0) entry.arguments += " -> active protocol " + std::to_string(activeProtocol);
+                  return result;
+                });
+}
+
+PcscResult TracingPcsc::Disconnect(PcscHandle card, std::uint32_t disposition) {
+  return Record(Entry("SCardDisconnect", disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition)),
+                [&](TraceEntry&) { return inner_.Disconnect(card, disposition); });
+}
+
+PcscResult TracingPcsc::Status(PcscHandle card, std::uint32_t& readerState, std::uint32_t& protocol,
+                               std::uint8_t* atr, std::uint32_t& atrLength) {
+  return Record(Entry("SCardStatus", ""), [&](TraceEntry& entry) {
+    const PcscResult result = inner_.Status(card, readerState, protocol, atr, atrLength);
+    if (result == 0) {
+      entry.arguments = "state " + std::to_string(readerState) + " protocol " + std::to_string(protocol) + " ATR";
+      entry.received.assign(atr, atr + atrLength);
+      entry.hasReceived = true;
+    }
+    return result;
+  });
+}
+
+PcscResult TracingPcsc::Transmit(PcscHandle card, std::uint32_t protocol, const std::uint8_t* send,
+                                 std::uint32_t sendLength, std::uint8_t* receive,
+                                 std::uint32_t& receiveLength) {
+  TraceEntry entry = Entry("SCardTransmit", "");
+  entry.hasSent = true;
+  // A PIN command's data never enters the log: only its header is kept.
+  const bool pin = CarriesPin(send, sendLength);
+  const std::size_t kept = pin && sendLength > 5 ? 5 : sendLength;
+  entry.sent.assign(send, send + kept);
+  entry.maskedBytes = sendLength - kept;
+  return Record(std::move(entry), [&](TraceEntry& e) {
+    const PcscResult result = inner_.Transmit(card, protocol, send, sendLength, receive, receiveLength);
+    if (receiveLength <= 258) {
+      e.received.assign(receive, receive + receiveLength);
+      e.hasReceived = true;
+    }
+    return result;
+  });
+}
+
+PcscResult TracingPcsc::Control(PcscHandle card, std::uint32_t controlCode, const std::uint8_t* input,
+                                std::uint32_t inputLength, std::uint8_t* output,
+                                std::uint32_t outputSize, std::uint32_t& bytesReturned) {
+  TraceEntry entry = Entry("SCardControl", "code " + Hex32(controlCode));
+  if (input != nullptr) entry.sent.assign(input, input + inputLength);
+  entry.hasSent = inputLength > 0;
+  return Record(std::move(entry), [&](TraceEntry& e) {
+    const PcscResult result =
+        inner_.Control(card, controlCode, input, inputLength, output, outputSize, bytesReturned);
+    if (result == 0 && bytesReturned <= outputSize) {
+      e.received.assign(output, output + bytesReturned);
+      e.hasReceived = true;
+    }
+    return result;
+  });
+}
+
+PcscResult TracingPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId, std::uint8_t* buffer,
+                                  std::uint32_t& length) {
+  const std::uint32_t room = length;
+  return Record(Entry("SCardGetAttrib", "attribute " + Hex32(attributeId)), [&](TraceEntry& e) {
+    const PcscResult result = inner_.GetAttrib(card, attributeId, buffer, length);
+    if (result == 0 && length <= room) {
+      e.received.assign(buffer, buffer + length);
+      e.hasReceived = true;
+    }
+    return result;
+  });
+}
+
+std::string FormatTraceEntry(const TraceEntry& entry) {
+  std::string text = entry.call;
+  if (!entry.arguments.empty()) text += " " + entry.arguments;
+  text += "  (" + Duration(entry.microseconds) + ")  " + ResultText(entry.result) + "\n";
+  if (entry.hasSent) text += "> " + SentText(entry) + "\n";
+  if (entry.hasReceived) {
+    text += (entry.call == "SCardTransmit" ? AnswerComment(entry.received) : "< " + Spaced(entry.received)) + "\n";
+  }
+  return text;
+}
+
+std::string FormatTrace(const PcscTrace& trace) {
+  std::string text;
+  for (const TraceEntry& entry : trace.Entries()) text += FormatTraceEntry(entry);
+  return text;
+}
+
+std::string ScriptorScript(const PcscTrace& trace) {
+  std::string script = "# PC/SC trace of the TELVAR card utility, as a scriptor script.\n";
+  for (const TraceEntry& entry : trace.Entries()) {
+    if (entry.call != "SCardTransmit") {
+      script += "# " + entry.call + (entry.arguments.empty() ? "" : " " + entry.arguments) + ": " +
+                ResultText(entry.result) + "\n";
+      continue;
+    }
+    if (entry.maskedBytes > 0) {
+      script += "# " + SentText(entry) + "   (PIN data hidden: not replayed)\n";
+    } else {
+      script += Spaced(entry.sent) + "\n";
+    }
+    if (entry.result != 0) {
+      script += "# failed: " + ResultText(entry.result) + "\n";
+    } else if (entry.hasReceived) {
+      script += "# " + AnswerComment(entry.received) + "\n";
+    }
+  }
+  return script;
+}
+
+}  // namespace telvar

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card/Pcsc.h"
+
+namespace telvar {
+
+// One PC/SC call as the program made it.
+struct TraceEntry {
+  std::string call;       // "SCardTransmit", ...
+  std::string arguments;  // the main arguments, as text
+  PcscResult result = 0;
+  std::vector<std::uint8_t> sent;      // bytes sent (a PIN command's data is never kept)
+  std::size_t maskedBytes = 0;         // data bytes of a PIN command, shown as "**"
+  std::vector<std::uint8_t> received;  // bytes received
+  bool hasSent = false;
+  bool hasReceived = false;
+  double microseconds = 0;
+};
+
+// A bounded in-memory log of PC/SC calls: the oldest entries go once it is full.
+class PcscTrace {
+ public:
+  explicit PcscTrace(std::size_t capacity = 5000) : capacity_(capacity) {}
+
+  void Append(TraceEntry entry);
+  void Clear();
+  const std::deque<TraceEntry>& Entries() const { return entries_; }
+  // How many entries were ever appended (the oldest may have gone since).
+  std::uint64_t TotalAppended() const { return appended_; }
+  std::size_t capacity() const { return capacity_; }
+  // Called after every append and clear (the trace window follows the log with it).
+  void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+ private:
+  std::size_t capacity_;
+  std::deque<TraceEntry> entries_;
+  std::uint64_t appended_ = 0;
+  std::function<void()> listener_;
+};
+
+// Records every call into a trace and passes it on unchanged.
+class TracingPcsc : public Pcsc {
+ public:
+  TracingPcsc(Pcsc& inner, PcscTrace& trace) : inner_(inner), trace_(trace) {}
+
+  PcscResult EstablishContext(std::uint32_t scope, PcscHandle& context) override;
+  PcscResult ReleaseContext(PcscHandle context) override;
+  PcscResult ListReaders(PcscHandle context, std::string& readerList,
+                         std::uint32_t& listLength) override;
+  PcscResult Connect(PcscHandle context, const std::string& readerName, std::uint32_t shareMode,
+                     std::uint32_t preferredProtocols, PcscHandle& card,
+                     std::uint32_t& activeProtocol) override;
+  PcscResult Disconnect(PcscHandle card, std::uint32_t disposition) override;
+  PcscResult Status(PcscHandle card, std::uint32_t& readerState, std::uint32_t& protocol,
+                    std::uint8_t* atr, std::uint32_t& atrLength) override;
+  PcscResult Transmit(PcscHandle card, std::uint32_t protocol, const std::uint8_t* send,
+                      std::uint32_t sendLength, std::uint8_t* receive,
+                      std::uint32_t& receiveLength) override;
+  PcscResult Control(PcscHandle card, std::uint32_t controlCode, const std::uint8_t* input,
+                     std::uint32_t inputLength, std::uint8_t* output, std::uint32_t outputSize,
+                     std::uint32_t& bytesReturned) override;
+  PcscResult GetAttrib(PcscHandle card, std::uint32_t attributeId, std::uint8_t* buffer,
+                       std::uint32_t& length) override;
+
+ private:
+  template <typename Call>
+  PcscResult Record(TraceEntry entry, Call call);
+
+  Pcsc& inner_;
+  PcscTrace& trace_;
+};
+
+// True for the instructions whose data is a PIN or PUK: VERIFY (20), CHANGE (24), DISABLE (26),
+// ENABLE (28), UNBLOCK (2C).
+bool CarriesPin(const std::uint8_t* command, std::size_t length);
+
+// The log as a person reads it: each call with its duration and result, "> " before the bytes
+// sent, "< " before the bytes received with the status words explained.
+std::string FormatTraceEntry(const TraceEntry& entry);
+std::string FormatTrace(const PcscTrace& trace);
+
+// The log as a scriptor script: the commands sent, the answers as comments; commands carrying
+// a PIN cannot be replayed and stay comments.
+std::string ScriptorScript(const PcscTrace& trace);
+
+}  // namespace telvar

@@ -1,0 +1,109 @@
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "card/Exchange.h"
+#include "card/PcscTrace.h"
+#include "panel/TELVAR.h"
+#include "readers/PCSCFrm.h"
+#include "tests/support/FakePcsc.h"
+#include "tests/support/GuiHelpers.h"
+#include "ui/TraceWindow.h"
+
+namespace telvar {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::FakePcsc;
+using testing::FakeReply;
+
+class TraceWindowGui : public ::testing::Test {
+ protected:
+  TraceWindowGui() : traced(fake, trace) {}
+
+  void Transmit(const std::string& command, std::vector<std::uint8_t> answer) {
+    FakeReply reply;
+    reply.bytes = std::move(answer);
+    fake.Queue("Transmit", reply);
+    exchange.SendBuffer = command;
+    TransmitApdu(traced, card, exchange, exchange.SendBuffer.str(),
+                 static_cast<std::int32_t>(command.size()), exchange.RecvBuffer);
+  }
+
+  FakePcsc fake;
+  PcscTrace trace;
+  TracingPcsc traced;
+  Module1 card;
+  DECLARE exchange;
+};
+
+TEST_F(TraceWindowGui, FollowsTheLogCopiesSavesAndClears) {
+  ui::TraceWindow window(trace);
+  EXPECT_EQ(window.windowTitle(), "PC/SC Trace");
+  EXPECT_FALSE(window.isModal());
+  Transmit(std::string("\xEE\xA4\x00\x00\x02\x9F\x00", 7), {0x90, 0x00});
+  EXPECT_THAT(window.Text().toStdString(), HasSubstr("> EE A4 00 00 02 9F 00\n< 90 00 : Normal processing"));
+  Transmit(std::string("\xEE\x20\x00\x01\x08" "8059\xFF\xFF\xFF\xFF", 13), {0x98, 0x04});
+  EXPECT_THAT(window.Text().toStdString(), HasSubstr("> EE 20 00 01 08 ** ** ** ** ** ** ** **"));
+  EXPECT_THAT(window.Text().toStdString(), ::testing::Not(HasSubstr("38 30 35 39")));
+
+  window.findChild<QPushButton*>("CopyButton")->click();
+  EXPECT_THAT(QApplication::clipboard()->text().toStdString(), HasSubstr("< 98 04 : Access condition"));
+
+  QTemporaryDir folder;
+  const QString path = folder.filePath("trace.txt");
+  ASSERT_TRUE(window.SaveTo(path));
+  QFile saved(path);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll().toStdString(), ScriptorScript(trace));
+  EXPECT_FALSE(window.SaveTo(folder.filePath("no/such/folder/trace.txt")));
+
+  window.findChild<QPushButton*>("ClearButton")->click();
+  EXPECT_TRUE(trace.Entries().empty());
+  EXPECT_EQ(window.Text(), "");
+  Transmit(std::string("\xEE\xB0\x00\x01\x01", 5), {0x41, 0x90, 0x00});
+  EXPECT_THAT(window.Text().toStdString(), HasSubstr("< 41 90 00"));
+}
+
+TEST_F(TraceWindowGui, ShowsOnlyWhatABoundedLogHolds) {
+  PcscTrace small(2);
+  TracingPcsc tracedSmall(fake, small);
+  ui::TraceWindow window(small);
+  for (int i = 0; i < 4; ++i) tracedSmall.Disconnect(static_cast<PcscHandle>(i), 0);
+  EXPECT_EQ(window.Text().count("SCardDisconnect"), 2);
+}
+
+TEST_F(TraceWindowGui, OpensFromTheViewMenuAndFromTheReaderWindow) {
+  testing::MessageRecorder boxes;
+  TELVAR window(traced, card, exchange, PinDefaults{}, &trace);
+  window.SetEndProgram([] {});
+  QAction* menu = window.findChild<QAction*>("mTrace");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->shortcut(), QKeySequence("Ctrl+T"));
+  menu->trigger();
+  auto* shown = window.findChild<ui::TraceWindow*>("TraceWindow");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+
+  // From the modal reader window the trace window belongs to it, so it stays usable.
+  PCSCFrm readers(traced, card, &window, &trace);
+  QPushButton* button = readers.findChild<QPushButton*>("BtnTrace");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "&Trace...");
+  testing::WhenModal([&](QWidget* modal) {
+    button->click();
+    EXPECT_EQ(readers.findChild<ui::TraceWindow*>("TraceWindow"), shown);
+    EXPECT_FALSE(QApplication::activeModalWidget() == shown);
+    modal->findChild<QPushButton*>("Command1")->click();
+  });
+  readers.exec();
+  shown->close();
+}
+
+}  // namespace
+}  // namespace telvar

@@ -1,0 +1,151 @@
+#include "card/PcscTrace.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "card/Connect.h"
+#include "card/Exchange.h"
+#include "card/PcscConstants.h"
+#include "card/StatusWords.h"
+#include "tests/support/FakePcsc.h"
+#include "tests/support/RecordingView.h"
+
+namespace telvar {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::FakePcsc;
+using testing::FakeReply;
+
+FakeReply Answer(std::vector<std::uint8_t> bytes, PcscResult result = 0) {
+  FakeReply reply;
+  reply.bytes = std::move(bytes);
+  reply.result = result;
+  return reply;
+}
+
+std::int32_t Send(Pcsc& pcsc, Module1& card, DECLARE& exchange, const std::string& command) {
+  exchange.SendBuffer = command;
+  return TransmitApdu(pcsc, card, exchange, exchange.SendBuffer.str(),
+                      static_cast<std::int32_t>(command.size()), exchange.RecvBuffer);
+}
+
+TEST(TracingPcsc, RecordsEveryCallAndChangesNothing) {
+  // The same connect and exchanges, once straight on a fake and once through the decorator.
+  auto script = [](FakePcsc& fake) {
+    FakeReply connect;
+    connect.value = pcsc::kProtocolT1;
+    fake.Queue("Connect", connect);
+    FakeReply status;
+    status.value = pcsc::kStateSpecific;
+    status.bytes = {0x3B, 0x02};
+    fake.Queue("Status", status);
+    fake.Queue("Transmit", Answer({0x57, 0x65, 0x90, 0x00}));
+    fake.Queue("Transmit", Answer({}, pcsc::kRemovedCard));
+  };
+  FakePcsc plain, inner;
+  script(plain);
+  script(inner);
+  PcscTrace trace;
+  TracingPcsc traced(inner, trace);
+
+  Module1 cardA, cardB;
+  DECLARE exchangeA, exchangeB;
+  testing::RecordingReaderView viewA, viewB;
+  viewA.readerBoxText = viewB.readerBoxText = "R";
+  ConnectCard(plain, cardA, viewA);
+  ConnectCard(traced, cardB, viewB);
+  const std::string read("\xEE\xB0\x00\x01\x02", 5);
+  EXPECT_EQ(Send(plain, cardA, exchangeA, read), Send(traced, cardB, exchangeB, read));
+  EXPECT_EQ(Send(plain, cardA, exchangeA, read), Send(traced, cardB, exchangeB, read));
+
+  EXPECT_EQ(viewA.messageText, viewB.messageText);
+  EXPECT_EQ(cardA.LastResult, cardB.LastResult);
+  EXPECT_EQ(cardA.ActiveProtocol, cardB.ActiveProtocol);
+  EXPECT_EQ(exchangeA.RecvBuffer.str(), exchangeB.RecvBuffer.str());
+  EXPECT_EQ(plain.CallNames(), inner.CallNames());
+  for (std::size_t i = 0; i < plain.calls.size(); ++i) EXPECT_EQ(plain.calls[i].bytes, inner.calls[i].bytes);
+
+  std::vector<std::string> calls;
+  for (const TraceEntry& entry : trace.Entries()) calls.push_back(entry.call);
+  EXPECT_THAT(calls, ElementsAre("SCardEstablishContext", "SCardConnect", "SCardStatus",
+                                 "SCardTransmit", "SCardTransmit"));
+  const TraceEntry& read1 = trace.Entries()[3];
+  EXPECT_EQ(read1.sent, (std::vector<std::uint8_t>{0xEE, 0xB0, 0x00, 0x01, 0x02}));
+  EXPECT_EQ(read1.received, (std::vector<std::uint8_t>{0x57, 0x65, 0x90, 0x00}));
+  EXPECT_EQ(trace.Entries()[4].result, pcsc::kRemovedCard);
+
+  const std::string text = FormatTrace(trace);
+  EXPECT_THAT(text, HasSubstr("> EE B0 00 01 02\n< 57 65 90 00 : Normal processing\n"));
+  EXPECT_THAT(text, HasSubstr("SCARD_W_REMOVED_CARD 0x80100069"));
+  EXPECT_THAT(text, HasSubstr("SCardConnect \"R\" share 2 protocols 3 -> active protocol 2"));
+}
+
+TEST(TracingPcsc, IsBounded) {
+  PcscTrace trace(3);
+  FakePcsc inner;
+  TracingPcsc traced(inner, trace);
+  for (int i = 0; i < 5; ++i) traced.Disconnect(static_cast<PcscHandle>(i + 1), pcsc::kLeaveCard);
+  EXPECT_EQ(trace.Entries().size(), 3u);
+  EXPECT_EQ(trace.TotalAppended(), 5u);
+  EXPECT_EQ(inner.calls.front().handle, 1u);
+  trace.Clear();
+  EXPECT_TRUE(trace.Entries().empty());
+}
+
+TEST(TracingPcsc, NeverKeepsPinOrPukBytes) {
+  PcscTrace trace;
+  FakePcsc inner;
+  inner.SetDefault("Transmit", Answer({0x98, 0x04}));
+  TracingPcsc traced(inner, trace);
+  Module1 card;
+  DECLARE exchange;
+  const std::string pin = "\x39\x37\x35\x33\x31\xFF\xFF\xFF";
+  for (char ins : {'\x20', '\x24', '\x26', '\x28', '\x2C'}) {
+    Send(traced, card, exchange, std::string("\xEE", 1) + ins + std::string("\x00\x01\x08", 3) + pin);
+    EXPECT_EQ(inner.calls.back().bytes.size(), 13u) << "the card still gets the whole command";
+  }
+  for (const TraceEntry& entry : trace.Entries()) {
+    EXPECT_EQ(entry.sent.size(), 5u);
+    EXPECT_EQ(entry.maskedBytes, 8u);
+  }
+  const std::string text = FormatTrace(trace) + ScriptorScript(trace);
+  EXPECT_THAT(text, HasSubstr("> EE 20 00 01 08 ** ** ** ** ** ** ** **"));
+  EXPECT_THAT(text, Not(HasSubstr("39 37")));
+  EXPECT_THAT(text, Not(HasSubstr("97531")));
+  EXPECT_THAT(ScriptorScript(trace), HasSubstr("# EE 2C 00 01 08 ** ** ** ** ** ** ** **   (PIN data hidden: not replayed)"));
+  EXPECT_FALSE(CarriesPin(reinterpret_cast<const std::uint8_t*>("\xEE\xB0"), 2));
+}
+
+TEST(TracingPcsc, ScriptorScriptHasTheCommandsAndTheAnswersAsComments) {
+  PcscTrace trace;
+  FakePcsc inner;
+  inner.Queue("Transmit", Answer({0x90, 0x00}));
+  inner.Queue("Transmit", Answer({0x94, 0x04}));
+  TracingPcsc traced(inner, trace);
+  Module1 card;
+  DECLARE exchange;
+  Send(traced, card, exchange, std::string("\xEE\xA4\x00\x00\x02\x9F\x00", 7));
+  Send(traced, card, exchange, std::string("\xEE\xA4\x00\x00\x02\x9F\x09", 7));
+  EXPECT_EQ(ScriptorScript(trace),
+            "# PC/SC trace of the TELVAR card utility, as a scriptor script.\n"
+            "EE A4 00 00 02 9F 00\n"
+            "# < 90 00 : Normal processing\n"
+            "EE A4 00 00 02 9F 09\n"
+            "# < 94 04 : File ID not found\n");
+}
+
+TEST(StatusWordMeaning, KnowsTheCardsAndTheCommonWords) {
+  EXPECT_EQ(StatusWordMeaning(0x90, 0x00), "Normal processing");
+  EXPECT_EQ(StatusWordMeaning(0x98, 0x40), "PIN or PUK blocked");
+  EXPECT_EQ(StatusWordMeaning(0x94, 0x04), "File ID not found");
+  EXPECT_EQ(StatusWordMeaning(0x6A, 0x82), "File or application not found");
+  EXPECT_EQ(StatusWordMeaning(0x61, 0x10), "Response bytes still available (16)");
+  EXPECT_EQ(StatusWordMeaning(0x63, 0xC2), "Warning: counter 2");
+  EXPECT_EQ(StatusWordMeaning(0x12, 0x34), "");
+}
+
+}  // namespace
+}  // namespace telvar

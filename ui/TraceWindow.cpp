@@ -1,0 +1,126 @@
+#include "ui/TraceWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/Artwork.h"
+#include "ui/MessageBox.h"
+
+namespace telvar::ui {
+
+TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
+    : QDialog(parent, Qt::Window), trace_(trace) {
+  setObjectName(QStringLiteral("TraceWindow"));
+  setWindowTitle(QStringLiteral("PC/SC Trace"));
+  setWindowIcon(WindowIcon());
+  setModal(false);
+  resize(720, 480);
+
+  text_ = new QPlainTextEdit(this);
+  text_->setObjectName(QStringLiteral("TraceText"));
+  text_->setReadOnly(true);
+  text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // One block per call, so that the view keeps exactly the calls the bounded log keeps.
+  text_->setMaximumBlockCount(static_cast<int>(trace_.capacity()));
+
+  auto* copy = new QPushButton(QStringLiteral("&Copy"), this);
+  copy->setObjectName(QStringLiteral("CopyButton"));
+  auto* save = new QPushButton(QStringLiteral("&Save As..."), this);
+  save->setObjectName(QStringLiteral("SaveButton"));
+  auto* clear = new QPushButton(QStringLiteral("C&lear"), this);
+  clear->setObjectName(QStringLiteral("ClearButton"));
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  close->setObjectName(QStringLiteral("CloseButton"));
+  for (QPushButton* button : {copy, save, clear, close}) button->setAutoDefault(false);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(copy);
+  buttons->addWidget(save);
+  buttons->addWidget(clear);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(text_);
+  layout->addLayout(buttons);
+
+  connect(copy, &QPushButton::clicked, this, &TraceWindow::CopyToClipboard);
+  connect(save, &QPushButton::clicked, this, &TraceWindow::SaveAs);
+  connect(clear, &QPushButton::clicked, this, [this] { trace_.Clear(); });
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+
+  trace_.SetListener([this] { Follow(); });
+  Follow();
+}
+
+TraceWindow::~TraceWindow() { trace_.SetListener(nullptr); }
+
+namespace {
+
+// A call's lines as one block of the text view (line separators inside it).
+QString EntryBlock(const TraceEntry& entry) {
+  QString text = QString::fromStdString(FormatTraceEntry(entry));
+  text.chop(1);
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return text;
+}
+
+}  // namespace
+
+void TraceWindow::Follow() {
+  const auto& entries = trace_.Entries();
+  const std::uint64_t total = trace_.TotalAppended();
+  std::size_t first = 0;
+  if (total >= shown_ && total - shown_ <= entries.size() && !entries.empty()) {
+    first = entries.size() - static_cast<std::size_t>(total - shown_);
+  } else {
+    text_->clear();  // cleared, or more came than the log keeps: show what it holds now
+  }
+  for (std::size_t i = first; i < entries.size(); ++i) text_->appendPlainText(EntryBlock(entries[i]));
+  shown_ = total;
+}
+
+QString TraceWindow::Text() const { return text_->toPlainText(); }
+
+void TraceWindow::CopyToClipboard() { QApplication::clipboard()->setText(QString::fromStdString(FormatTrace(trace_))); }
+
+bool TraceWindow::SaveTo(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+  const std::string script = ScriptorScript(trace_);
+  return file.write(script.data(), static_cast<qint64>(script.size())) == static_cast<qint64>(script.size());
+}
+
+void TraceWindow::SaveAs() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save PC/SC Trace"),
+                                                    QStringLiteral("telvar-trace.txt"),
+                                                    QStringLiteral("scriptor scripts (*.txt);;All files (*)"));
+  if (path.isEmpty()) return;
+  if (!SaveTo(path)) ShowMessage(this, "Cannot write " + path.toStdString(), MessageIcon::Critical);
+}
+
+TraceWindow* ShowTraceWindow(PcscTrace& trace, QWidget* opener) {
+  static QPointer<TraceWindow> window;
+  if (window == nullptr) {
+    window = new TraceWindow(trace, opener);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+  } else if (window->parentWidget() != opener) {
+    const QRect where = window->geometry();
+    window->setParent(opener, Qt::Window);
+    window->setGeometry(where);
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
+}
+
+}  // namespace telvar::ui

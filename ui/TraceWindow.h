@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+
+#include "card/PcscTrace.h"
+
+class QPlainTextEdit;
+
+namespace telvar::ui {
+
+// The non-modal "PC/SC Trace" window: the log of every PC/SC call as it grows, with Copy,
+// Save As (a scriptor script) and Clear.
+class TraceWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TraceWindow(PcscTrace& trace, QWidget* parent = nullptr);
+  ~TraceWindow() override;
+
+  // Writes the log as a scriptor script; false when the file cannot be written.
+  bool SaveTo(const QString& path);
+  void CopyToClipboard();
+  QString Text() const;
+
+ private:
+  void Follow();
+  void SaveAs();
+
+  PcscTrace& trace_;
+  QPlainTextEdit* text_ = nullptr;
+  std::uint64_t shown_ = 0;
+};
+
+// Shows the one trace window of the program in front of `opener` (which may be a modal window:
+// the trace window then belongs to it, so that it stays usable).
+TraceWindow* ShowTraceWindow(PcscTrace& trace, QWidget* opener);
+
+}  // namespace telvar::ui
