@@ -22,6 +22,7 @@
 
 #include "card/Connect.h"
 #include "card/PcscConstants.h"
+#include "card/PcscTrace.h"
 #include "card/SystemPcsc.h"
 #include "panel/CardPanel.h"
 #include "readers/Reports.h"
@@ -56,9 +57,12 @@ class QuietPanelView : public CardPanelView {
   std::string last;
 };
 
-// A connected program session on the T=1 reader with file 9F 00 selected.
+// A connected program session on the T=1 reader with file 9F 00 selected. The program runs
+// every call through its trace, so the measurement does too.
 struct ProgramSession {
-  SystemPcsc pcsc;
+  SystemPcsc platform;
+  PcscTrace trace;
+  TracingPcsc pcsc{platform, trace};
   Module1 card;
   DECLARE exchange;
   QuietReaderView readerView;
@@ -158,7 +162,9 @@ void AttributeReportBare(benchmark::State& state) {
 }
 
 void ConnectProgram(benchmark::State& state) {
-  SystemPcsc pcsc;
+  SystemPcsc platform;
+  PcscTrace trace;
+  TracingPcsc pcsc(platform, trace);
   Module1 card;
   QuietReaderView view;
   view.readerBoxText = kT1Reader;
