@@ -1,6 +1,5 @@
 #include "card/Conversions.h"
 
-#include <cstdio>
 
 namespace telvar {
 
@@ -62,9 +61,14 @@ std::string TextToHex(std::string_view text) {
 }
 
 std::string HexNumber(std::uint64_t value) {
-  char buffer[20];
-  std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
-  return buffer;
+  static const char kDigits[] = "0123456789ABCDEF";
+  char buffer[16];
+  std::size_t start = sizeof buffer;
+  do {
+    buffer[--start] = kDigits[value & 0x0F];
+    value >>= 4;
+  } while (value != 0);
+  return std::string(buffer + start, sizeof buffer - start);
 }
 
 std::string Latin1ToUtf8(std::string_view bytes) {

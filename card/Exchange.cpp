@@ -1,6 +1,7 @@
 #include "card/Exchange.h"
 
 #include <array>
+#include <cstring>
 
 namespace telvar {
 
@@ -10,10 +11,8 @@ std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const st
       static_cast<std::size_t>(sendLength) > commandText.size()) {
     return -1;
   }
-  std::array<std::uint8_t, kCommandAreaSize> command{};
-  for (std::size_t i = 0; i < static_cast<std::size_t>(sendLength); ++i) {
-    command[i] = static_cast<std::uint8_t>(commandText[i]);
-  }
+  std::array<std::uint8_t, kCommandAreaSize> command;
+  std::memcpy(command.data(), commandText.data(), static_cast<std::size_t>(sendLength));
 
   std::array<std::uint8_t, kCommandAreaSize> response{};
   std::uint32_t receiveLength = kResponseCapacity;
@@ -23,7 +22,7 @@ std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const st
 
   // Whatever the call returned, go on with the length it left.
   const std::size_t n = receiveLength <= kResponseCapacity ? receiveLength : kResponseCapacity;
-  for (std::size_t i = 0; i < n; ++i) responseText.SetAt(i, static_cast<char>(response[i]));
+  responseText.Overwrite(reinterpret_cast<const char*>(response.data()), n);
   if (n >= 2) {  // fewer: no status words; keep those of the last full answer
     exchange.StatusWords.Sw1 = response[n - 2];
     exchange.StatusWords.Sw2 = response[n - 1];

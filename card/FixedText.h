@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@ class FixedText {
 
   void Store(std::string_view text) {
     const std::size_t kept = std::min(text.size(), N);
-    text_.replace(0, kept, text.substr(0, kept));
-    std::fill(text_.begin() + static_cast<std::ptrdiff_t>(kept), text_.end(), ' ');
+    if (kept > 0) std::memcpy(text_.data(), text.data(), kept);
+    std::memset(text_.data() + kept, ' ', N - kept);
+  }
+
+  // Writes `count` bytes from position 0 on (the count is cut to the text's length).
+  void Overwrite(const char* bytes, std::size_t count) {
+    if (count > N) count = N;
+    if (count > 0) std::memcpy(text_.data(), bytes, count);
   }
 
   FixedText& operator=(std::string_view text) {
@@ -27,7 +34,6 @@ class FixedText {
 
   const std::string& str() const { return text_; }
   char At(std::size_t index) const { return text_.at(index); }
-  void SetAt(std::size_t index, char c) { text_.at(index) = c; }
 
   static constexpr std::size_t size() { return N; }
 

@@ -1,6 +1,8 @@
 #include "ui/Artwork.h"
 
+#include <QHash>
 #include <QPainter>
+#include <QPair>
 #include <QSvgRenderer>
 
 namespace telvar::ui {
@@ -18,11 +20,21 @@ QPixmap Render(const QString& resource, const QSize& size) {
 
 }  // namespace
 
-QPixmap Logo(const QSize& size) { return Render(QStringLiteral(":/telvar/logo.svg"), size); }
+// Each picture is drawn once per size and kept: every window shows the same ones.
+QPixmap Logo(const QSize& size) {
+  static QHash<QPair<int, int>, QPixmap> drawn;
+  const QPair<int, int> key(size.width(), size.height());
+  auto found = drawn.find(key);
+  if (found == drawn.end()) found = drawn.insert(key, Render(QStringLiteral(":/telvar/logo.svg"), size));
+  return *found;
+}
 
 QIcon WindowIcon() {
-  QIcon icon;
-  for (int side : {16, 32, 48, 64}) icon.addPixmap(Render(QStringLiteral(":/telvar/icon.svg"), QSize(side, side)));
+  static const QIcon icon = [] {
+    QIcon drawn;
+    for (int side : {16, 32, 64}) drawn.addPixmap(Render(QStringLiteral(":/telvar/icon.svg"), QSize(side, side)));
+    return drawn;
+  }();
   return icon;
 }
 

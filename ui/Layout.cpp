@@ -1,6 +1,8 @@
 #include "ui/Layout.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QHash>
 #include <QScreen>
 #include <QWidget>
 #include <cmath>
@@ -32,8 +34,27 @@ void SetUpProgramFonts() {
   QApplication::setFont(ProgramFont(QStringLiteral("MS Sans Serif"), 8.25, false));
 }
 
+// The first family of a face's substitutes that the platform has, found once: asking Qt for an
+// absent family by name makes it search its fallbacks again for every font made.
+QString InstalledFamily(const QString& family) {
+  static QHash<QString, QString> resolved;
+  const auto found = resolved.constFind(family);
+  if (found != resolved.constEnd()) return *found;
+  QString installed = family;
+  if (!QFontDatabase::hasFamily(family)) {
+    for (const QString& substitute : QFont::substitutes(family)) {
+      if (QFontDatabase::hasFamily(substitute)) {
+        installed = substitute;
+        break;
+      }
+    }
+  }
+  resolved.insert(family, installed);
+  return installed;
+}
+
 QFont ProgramFont(const QString& family, double points, bool bold) {
-  QFont font(family);
+  QFont font(InstalledFamily(family));
   font.setStyleHint(QFont::SansSerif);
   font.setPointSizeF(points);
   font.setBold(bold);
