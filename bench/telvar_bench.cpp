@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
   using namespace telvar;
   std::vector<char*> args(argv, argv + argc);
   bool smoke = false;
-  std::string minTime = "--benchmark_min_time=0.3", repetitions = "--benchmark_repetitions=9";
+  std::string minTime = "--benchmark_min_time=0.2", repetitions = "--benchmark_repetitions=15";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   for (auto it = args.begin(); it != args.end();) {
     if (std::strcmp(*it, "--smoke") == 0) {

@@ -93,7 +93,6 @@ TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefa
   BuildMenus();
   BuildControls();
   ConnectCommands();
-  setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
 }
 
 TELVAR::~TELVAR() = default;
@@ -264,7 +263,7 @@ void TELVAR::Load() {
   // Centred on the screen, then the top edge moved to 10 twips.
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - frameGeometry().width()) / 2, area.y() + ui::Twips(10));
+    move(area.x() + (area.width() - ui::Twips(12615)) / 2, area.y() + ui::Twips(10));
   }
   lblVersion_->setText(VersionLabelText());
 
@@ -274,7 +273,11 @@ void TELVAR::Load() {
   if (card_.ReaderName.empty()) {
     ui::ShowMessage(this, "No reader found. Software will now exit", MessageIcon::None);
     EndProgram();
+    return;
   }
+  // Sized once the reader window is gone: measuring the menu bar costs start-up time, and only
+  // the card panel needs it.
+  setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
 }
 
 void TELVAR::EndProgram() { endProgram_(); }
