@@ -33,24 +33,16 @@ constexpr int kVersionRevision = 3;
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 const QString kTrebuchet = QStringLiteral("Trebuchet MS");
 
-template <typename Widget>
-Widget* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
-  auto* widget = new Widget(parent);
-  widget->setObjectName(QString::fromLatin1(name));
-  ui::Place(widget, left, top, width, height);
-  return widget;
-}
-
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height) {
-  auto* button = Make<QPushButton>(parent, name, left, top, width, height);
+  auto* button = ui::MakePlaced<QPushButton>(parent, name, left, top, width, height);
   button->setText(caption);
   return button;
 }
 
 QLabel* Label(QWidget* parent, const char* name, const QString& caption, int left, int top,
               int width, int height, Qt::Alignment alignment, const QFont& font) {
-  auto* label = Make<QLabel>(parent, name, left, top, width, height);
+  auto* label = ui::MakePlaced<QLabel>(parent, name, left, top, width, height);
   label->setText(caption);
   label->setAlignment(alignment);
   label->setFont(font);
@@ -137,7 +129,7 @@ void TELVAR::BuildControls() {
   const QFont labelFont = ui::ProgramFont(kSansSerif, 9.75, true);
   const QFont brandFont = ui::ProgramFont(kTrebuchet, 14.25, true);
 
-  auto* frame = Make<QGroupBox>(client, "Frame2", 120, 120, 12375, 6735);
+  auto* frame = ui::MakePlaced<QGroupBox>(client, "Frame2", 120, 120, 12375, 6735);
   // Panels first, so that the controls over them are drawn in front.
   Panel(frame, "Label7", QStringLiteral("File"), 240, 360, 7695, 975, panelFont);
   Panel(frame, "Label5", QStringLiteral("Card Memory"), 240, 1440, 7695, 5055, panelFont);
@@ -155,7 +147,7 @@ void TELVAR::BuildControls() {
   QLabel* offset = Label3_ = Label(frame, "Label3", QStringLiteral("0001"), 1320, 2640, 735, 375,
                          Qt::AlignCenter, labelFont);
   offset->setFrameShape(QFrame::Box);
-  auto* offsetSlider = HScroll1_ = Make<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
+  auto* offsetSlider = HScroll1_ = ui::MakePlaced<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
   offsetSlider->setOrientation(Qt::Horizontal);
   offsetSlider->setRange(1, 2000);
   offsetSlider->setValue(1);
@@ -165,7 +157,7 @@ void TELVAR::BuildControls() {
   QLabel* length = Label4_ = Label(frame, "Label4", QStringLiteral("0001"), 1320, 3240, 735, 375,
                          Qt::AlignCenter, labelFont);
   length->setFrameShape(QFrame::Box);
-  auto* lengthSlider = HScroll2_ = Make<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
+  auto* lengthSlider = HScroll2_ = ui::MakePlaced<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
   lengthSlider->setOrientation(Qt::Horizontal);
   lengthSlider->setRange(1, 250);
   lengthSlider->setValue(1);
@@ -181,7 +173,7 @@ void TELVAR::BuildControls() {
   Button(frame, "Cmd_ChangeCHV2", QStringLiteral("Change CHV 2"), 10320, 1200, 1695, 375);
   Button(frame, "CMD_UnblockCHV2", QStringLiteral("UnBlock CHV 2"), 10320, 2760, 1695, 375);
 
-  auto* logo = Make<QLabel>(frame, "LogoImage", 8880, 4440, 2610, 555);
+  auto* logo = ui::MakePlaced<QLabel>(frame, "LogoImage", 8880, 4440, 2610, 555);
   logo->setPixmap(ui::Logo(logo->size()));
   logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
   Label(frame, "Label8", QStringLiteral(" Telvar - 62"), 8280, 5280, 3855, 375, Qt::AlignCenter,
@@ -193,7 +185,7 @@ void TELVAR::BuildControls() {
   const std::array<std::array<int, 3>, 5> options = {
       {{1680, 975}, {2880, 855}, {4320, 975}, {5640, 855}, {6960, 855}}};
   for (int i = 0; i < 5; ++i) {
-    QRadioButton* option = Make<QRadioButton>(client, "Option1", options[i][0], 960, options[i][1], 375);
+    QRadioButton* option = ui::MakePlaced<QRadioButton>(client, "Option1", options[i][0], 960, options[i][1], 375);
     option->setText(QStringLiteral("9F 0%1").arg(i));
     option->setProperty("index", i);
     Option1_[static_cast<std::size_t>(i)] = option;

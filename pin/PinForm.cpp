@@ -37,14 +37,6 @@ QString Latin1(const std::string& bytes) {
 
 std::string Bytes(const QString& text) { return text.toLatin1().toStdString(); }
 
-template <typename Widget>
-Widget* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
-  auto* widget = new Widget(parent);
-  widget->setObjectName(QString::fromLatin1(name));
-  ui::Place(widget, left, top, width, height);
-  return widget;
-}
-
 }  // namespace
 
 QString PinForm::WarningText() {
@@ -62,37 +54,37 @@ PinForm::PinForm(std::string& pinCode, const QString& prompt, QWidget* parent)
   setFont(ui::ProgramFont(QStringLiteral("MS Sans Serif"), 8.25, true));
   setFixedSize(ui::Twips(6570), ui::Twips(2610));
 
-  auto* frame = Make<QFrame>(this, "Frame1", 0, 0, 6495, 2535);
+  auto* frame = ui::MakePlaced<QFrame>(this, "Frame1", 0, 0, 6495, 2535);
   frame->setFrameShape(QFrame::Box);
-  auto* promptLabel = Make<QLabel>(frame, "Label1", 120, 360, 6855, 495);
+  auto* promptLabel = ui::MakePlaced<QLabel>(frame, "Label1", 120, 360, 6855, 495);
   promptLabel->setText(prompt.isEmpty() ? QStringLiteral("Please enter the pincode") : prompt);
   promptLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  auto* example = Make<QLabel>(frame, "Label5", 1560, 720, 3825, 195);
+  auto* example = ui::MakePlaced<QLabel>(frame, "Label5", 1560, 720, 3825, 195);
   example->setText(QStringLiteral("For example   8059"));
   example->setAlignment(Qt::AlignCenter);
 
-  OpASCII_ = Make<QRadioButton>(frame, "OpASCII", 480, 1320, 1335, 255);
+  OpASCII_ = ui::MakePlaced<QRadioButton>(frame, "OpASCII", 480, 1320, 1335, 255);
   OpASCII_->setText(QStringLiteral("ASCII"));
-  OpHex_ = Make<QRadioButton>(frame, "OpHex", 480, 1920, 1455, 255);
+  OpHex_ = ui::MakePlaced<QRadioButton>(frame, "OpHex", 480, 1920, 1455, 255);
   OpHex_->setText(QStringLiteral("HEX CODE"));
   OpASCII_->setChecked(true);
 
   auto* asterisks = new AsteriskStyle;
   asterisks->setParent(this);
-  PinAscii_ = Make<QLineEdit>(frame, "PinAscii", 2040, 1320, 1455, 375);
+  PinAscii_ = ui::MakePlaced<QLineEdit>(frame, "PinAscii", 2040, 1320, 1455, 375);
   PinAscii_->setMaxLength(8);
   // Only characters that are one byte can be a PIN's.
   PinAscii_->setValidator(new QRegularExpressionValidator(
       QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), PinAscii_));
   PinAscii_->setStyle(asterisks);
-  PinHex_ = Make<QLineEdit>(frame, "PinHex", 2040, 1800, 2055, 375);
+  PinHex_ = ui::MakePlaced<QLineEdit>(frame, "PinHex", 2040, 1800, 2055, 375);
   PinHex_->setMaxLength(16);
   PinHex_->setEnabled(false);
   PinHex_->setStyle(asterisks);
 
-  Check1_ = Make<QCheckBox>(frame, "Check1", 4320, 1320, 2055, 255);
+  Check1_ = ui::MakePlaced<QCheckBox>(frame, "Check1", 4320, 1320, 2055, 255);
   Check1_->setText(QStringLiteral("Display PIN Code"));
-  auto* ok = Make<QPushButton>(frame, "Command1", 4560, 1800, 1455, 375);
+  auto* ok = ui::MakePlaced<QPushButton>(frame, "Command1", 4560, 1800, 1455, 375);
   ok->setText(QStringLiteral("&OK"));
   ok->setAutoDefault(false);  // neither default nor cancel button: Enter and Esc do not close
 

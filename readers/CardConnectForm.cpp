@@ -14,9 +14,8 @@ namespace {
 
 QRadioButton* Option(QWidget* frame, const char* name, const QString& caption, int left, int top,
                      int width, int height) {
-  auto* option = new QRadioButton(caption, frame);
-  option->setObjectName(QString::fromLatin1(name));
-  ui::Place(option, left, top, width, height);
+  auto* option = ui::MakePlaced<QRadioButton>(frame, name, left, top, width, height);
+  option->setText(caption);
   return option;
 }
 

@@ -19,10 +19,9 @@ namespace {
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
+  auto* button = ui::MakePlaced<QPushButton>(parent, name, left, top, width, height);
+  button->setText(caption);
   button->setAutoDefault(false);
-  ui::Place(button, left, top, width, height);
   return button;
 }
 

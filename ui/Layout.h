@@ -3,8 +3,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
-
-class QWidget;
+#include <QWidget>
 
 namespace telvar::ui {
 
@@ -13,6 +12,15 @@ namespace telvar::ui {
 int Twips(int twips);
 QRect TwipsRect(int left, int top, int width, int height);
 void Place(QWidget* widget, int left, int top, int width, int height);
+
+// Makes a widget with its object name (the name the windows' tables give it), placed in twips.
+template <typename Widget>
+Widget* MakePlaced(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* widget = new Widget(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  Place(widget, left, top, width, height);
+  return widget;
+}
 
 // Maps the fonts the windows name to the closest ones the platform has, and makes the
 // windows' default face (MS Sans Serif 8 pt, or its closest match) the program's font.
