@@ -9,11 +9,11 @@ namespace {
 
 const char kCrLf[] = "\r\n";
 
-// A connect replaces the previous connection; release it first, or every click would leak a
-// card handle and a context until the service's per-reader limit stops all connecting.
-void ReleasePreviousConnection(Pcsc& pcsc, Module1& card) {
+}  // namespace
+
+void CloseConnection(Pcsc& pcsc, Module1& card, std::uint32_t disposition) {
   if (card.hCard != 0) {
-    card.LastResult = pcsc.Disconnect(card.hCard, pcsc::kLeaveCard);
+    card.LastResult = pcsc.Disconnect(card.hCard, disposition);
     card.hCard = 0;
   }
   if (card.hContext != 0) {
@@ -21,8 +21,6 @@ void ReleasePreviousConnection(Pcsc& pcsc, Module1& card) {
     card.hContext = 0;
   }
 }
-
-}  // namespace
 
 std::string ConnectErrorText(PcscResult code) {
   switch (code) {
@@ -96,7 +94,9 @@ void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
   card.ShareMode = static_cast<std::int32_t>(pcsc::kShareShared);
   card.ActiveProtocol = pcsc::kProtocolT0OrT1;
 
-  ReleasePreviousConnection(pcsc, card);
+  // A connect replaces the previous connection; release it first, or every click would leak a
+  // card handle and a context until the service's per-reader limit stops all connecting.
+  CloseConnection(pcsc, card, pcsc::kLeaveCard);
   card.LastResult = pcsc.EstablishContext(pcsc::kScopeUser, card.hContext);
   if (card.LastResult != 0) {
     view.SetMessageText(std::string("Cannot establish connection") + kCrLf +

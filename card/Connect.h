@@ -41,6 +41,10 @@ std::string ConnectErrorText(PcscResult code);
 std::string ReaderStateText(std::uint32_t state);
 std::string ProtocolDisplayName(std::uint32_t protocol);
 
+// Disconnects the card with this disposition and releases the context, each only when open;
+// both handles are 0 afterwards whatever the calls returned.
+void CloseConnection(Pcsc& pcsc, Module1& card, std::uint32_t disposition);
+
 void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view);
 void DisconnectCard(Pcsc& pcsc, Module1& card, ConnectView& view);
 

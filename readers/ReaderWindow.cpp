@@ -44,15 +44,6 @@ void ReaderWindow::GetVersion() { telvar::GetVersion(pcsc_, card_, view_); }
 
 void ReaderWindow::GetAttributes() { telvar::GetAttributes(pcsc_, card_, view_); }
 
-void ReaderWindow::Teardown() {
-  if (card_.hCard != 0) {
-    card_.LastResult = pcsc_.Disconnect(card_.hCard, pcsc::kResetCard);
-    card_.hCard = 0;
-  }
-  if (card_.hContext != 0) {
-    card_.LastResult = pcsc_.ReleaseContext(card_.hContext);
-    card_.hContext = 0;
-  }
-}
+void ReaderWindow::Teardown() { CloseConnection(pcsc_, card_, pcsc::kResetCard); }
 
 }  // namespace telvar
