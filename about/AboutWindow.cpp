@@ -28,8 +28,8 @@ class WindowsRegistry : public RegistryPort {
   RegistryResult OpenKey(RegistryKey root, const std::string& keyName, std::uint32_t options,
                          std::uint32_t access, RegistryKey& key) override {
     HKEY opened = nullptr;
-    const LONG result = RegOpenKeyExA(reinterpret_cast<HKEY>(root), keyName.c_str(), options,
-                                      access, &opened);
+    const LONG result =
+        RegOpenKeyExA(reinterpret_cast<HKEY>(root), keyName.c_str(), options, access, &opened);
     key = reinterpret_cast<RegistryKey>(opened);
     return result;
   }
@@ -121,12 +121,11 @@ About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* par
                                            "support@telvar.example"),
                             1080, 1320, 4335, 975);
   contact->setWordWrap(true);
-  BlueLabel(this, "Label2",
-            QStringLiteral("Demonstration software for the TELVAR memory card."), 360, 2520,
-            5295, 255);
+  BlueLabel(this, "Label2", QStringLiteral("Demonstration software for the TELVAR memory card."),
+            360, 2520, 5295, 255);
   BlueLabel(this, "lblTitle", title, 3240, 360, 1485, 240);
-  BlueLabel(this, "lblVersion", QStringLiteral(" Ver: %1").arg(QStringLiteral("1.0.3")), 3240,
-            600, 2805, 225);
+  BlueLabel(this, "lblVersion", QStringLiteral(" Ver: %1").arg(QStringLiteral("1.0.3")), 3240, 600,
+            2805, 225);
 
   auto* status = new QLabel(QStringLiteral("Reader : ") + QStringLiteral(" OK"), this);
   status->setObjectName(QStringLiteral("Label1"));

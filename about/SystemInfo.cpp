@@ -85,7 +85,8 @@ RegistryResult SystemInfoRegistry::OpenKey(RegistryKey root, const std::string& 
 RegistryResult SystemInfoRegistry::QueryValue(RegistryKey key, const std::string& valueName,
                                               std::uint32_t& type, std::uint8_t* data,
                                               std::uint32_t& size) {
-  if (key != kMsinfoHandle || valueName != "PATH" || programPath_.empty()) return kErrorFileNotFound;
+  if (key != kMsinfoHandle || valueName != "PATH" || programPath_.empty())
+    return kErrorFileNotFound;
   const std::size_t needed = programPath_.size() + 1;  // stored with its terminating zero
   if (needed > size) {
     size = static_cast<std::uint32_t>(needed);
@@ -97,15 +98,17 @@ RegistryResult SystemInfoRegistry::QueryValue(RegistryKey key, const std::string
   return kErrorSuccess;
 }
 
-RegistryResult SystemInfoRegistry::CloseKey(RegistryKey) { return kErrorSuccess; }
+RegistryResult SystemInfoRegistry::CloseKey(RegistryKey) {
+  return kErrorSuccess;
+}
 
 std::string SystemInfoRegistry::FindSystemInfoProgram() {
 #ifdef _WIN32
   return {};
 #else
-  static const char* const kPrograms[] = {"hardinfo2", "hardinfo", "kinfocenter", "lshw-gtk",
-                                          "gnome-system-monitor", "mate-system-monitor",
-                                          "xfce4-taskmanager"};
+  static const char* const kPrograms[] = {
+      "hardinfo2",           "hardinfo",         "kinfocenter", "lshw-gtk", "gnome-system-monitor",
+      "mate-system-monitor", "xfce4-taskmanager"};
   const char* pathVariable = std::getenv("PATH");
   if (pathVariable == nullptr) return {};
   for (const char* program : kPrograms) {

@@ -24,11 +24,12 @@ constexpr RegistryResult kErrorMoreData = 234;
 class RegistryPort {
  public:
   virtual ~RegistryPort() = default;
-  virtual RegistryResult OpenKey(RegistryKey root, const std::string& keyName, std::uint32_t options,
-                                 std::uint32_t access, RegistryKey& key) = 0;
+  virtual RegistryResult OpenKey(RegistryKey root, const std::string& keyName,
+                                 std::uint32_t options, std::uint32_t access, RegistryKey& key) = 0;
   // `size` goes in as the room in `data` and comes out as the value's size in bytes.
   virtual RegistryResult QueryValue(RegistryKey key, const std::string& valueName,
-                                    std::uint32_t& type, std::uint8_t* data, std::uint32_t& size) = 0;
+                                    std::uint32_t& type, std::uint8_t* data,
+                                    std::uint32_t& size) = 0;
   virtual RegistryResult CloseKey(RegistryKey key) = 0;
 };
 

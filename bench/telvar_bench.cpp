@@ -89,16 +89,18 @@ struct BareSession {
   DWORD protocol = 0;
 
   bool Open() {
-    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
-    if (SCardConnect(context, kT1Reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                     &card, &protocol) != SCARD_S_SUCCESS) {
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+      return false;
+    if (SCardConnect(context, kT1Reader.c_str(), SCARD_SHARE_SHARED,
+                     SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol) != SCARD_S_SUCCESS) {
       return false;
     }
     const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
     BYTE answer[258];
     DWORD length = sizeof answer;
     return SCardTransmit(card, SCARD_PCI_T1, select, sizeof select, nullptr, answer, &length) ==
-               SCARD_S_SUCCESS && length == 2 && answer[0] == 0x90;
+               SCARD_S_SUCCESS &&
+           length == 2 && answer[0] == 0x90;
   }
   ~BareSession() {
     if (card) SCardDisconnect(card, SCARD_LEAVE_CARD);
@@ -123,7 +125,8 @@ void ReadBinaryBare(benchmark::State& state) {
     BYTE answer[258];
     DWORD length = sizeof answer;
     if (SCardTransmit(session.card, SCARD_PCI_T1, read, sizeof read, nullptr, answer, &length) !=
-            SCARD_S_SUCCESS || length != 252) {
+            SCARD_S_SUCCESS ||
+        length != 252) {
       return state.SkipWithError("read failed");
     }
     benchmark::DoNotOptimize(answer);
@@ -143,12 +146,13 @@ void AttributeReportProgram(benchmark::State& state) {
 void AttributeReportBare(benchmark::State& state) {
   BareSession session;
   if (!session.Open()) return state.SkipWithError("no session");
-  const DWORD tags[] = {SCARD_ATTR_VENDOR_NAME, SCARD_ATTR_VENDOR_IFD_TYPE, SCARD_ATTR_VENDOR_IFD_VERSION,
-                        SCARD_ATTR_CHANNEL_ID, SCARD_ATTR_DEFAULT_CLK, SCARD_ATTR_DEFAULT_DATA_RATE,
-                        SCARD_ATTR_MAX_CLK, SCARD_ATTR_MAX_DATA_RATE, SCARD_ATTR_MAX_IFSD,
-                        SCARD_ATTR_ICC_PRESENCE, SCARD_ATTR_ATR_STRING, SCARD_ATTR_CURRENT_CLK,
-                        SCARD_ATTR_CURRENT_F, SCARD_ATTR_CURRENT_D, SCARD_ATTR_CURRENT_N,
-                        SCARD_ATTR_CURRENT_CWT, SCARD_ATTR_CURRENT_BWT, SCARD_ATTR_CURRENT_IFSC};
+  const DWORD tags[] = {
+      SCARD_ATTR_VENDOR_NAME,  SCARD_ATTR_VENDOR_IFD_TYPE, SCARD_ATTR_VENDOR_IFD_VERSION,
+      SCARD_ATTR_CHANNEL_ID,   SCARD_ATTR_DEFAULT_CLK,     SCARD_ATTR_DEFAULT_DATA_RATE,
+      SCARD_ATTR_MAX_CLK,      SCARD_ATTR_MAX_DATA_RATE,   SCARD_ATTR_MAX_IFSD,
+      SCARD_ATTR_ICC_PRESENCE, SCARD_ATTR_ATR_STRING,      SCARD_ATTR_CURRENT_CLK,
+      SCARD_ATTR_CURRENT_F,    SCARD_ATTR_CURRENT_D,       SCARD_ATTR_CURRENT_N,
+      SCARD_ATTR_CURRENT_CWT,  SCARD_ATTR_CURRENT_BWT,     SCARD_ATTR_CURRENT_IFSC};
   for (auto _ : state) {
     for (DWORD tag : tags) {
       BYTE value[255];
@@ -218,15 +222,20 @@ void TimeStartup(benchmark::State& state, const std::string& program) {
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("no readers listed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return state.SkipWithError("no readers listed");
     state.SetIterationTime(elapsed.count());
     peakKiB = std::max(peakKiB, usage.ru_maxrss);
   }
   state.counters["peak_KiB"] = static_cast<double>(peakKiB);
 }
 
-void StartupProgram(benchmark::State& state) { TimeStartup(state, TELVAR_STARTUP_PROBE); }
-void StartupBare(benchmark::State& state) { TimeStartup(state, TELVAR_MINIMAL_DIALOG); }
+void StartupProgram(benchmark::State& state) {
+  TimeStartup(state, TELVAR_STARTUP_PROBE);
+}
+void StartupBare(benchmark::State& state) {
+  TimeStartup(state, TELVAR_MINIMAL_DIALOG);
+}
 
 // Collects the medians (or the single runs, when there are no repetitions).
 class MedianCollector : public benchmark::ConsoleReporter {
@@ -245,7 +254,8 @@ class MedianCollector : public benchmark::ConsoleReporter {
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!median && !single) continue;
       Result& result = results[run.run_name.function_name];
-      result.time = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+      result.time = run.GetAdjustedRealTime() *
+                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                     benchmark::GetTimeUnitMultiplier(run.time_unit);
       const auto peak = run.counters.find("peak_KiB");
       if (peak != run.counters.end()) result.peakKiB = peak->second.value;
@@ -279,7 +289,8 @@ void PrintTable(const MedianCollector& collector) {
       {"Start-up, time", "StartupProgram", "StartupBare", 1.3, false},
       {"Start-up, peak memory", "StartupProgram", "StartupBare", 1.2, true},
   };
-  std::printf("\n%-26s %14s %14s %8s   %s\n", "pair (medians)", "program", "bare client", "ratio", "goal");
+  std::printf("\n%-26s %14s %14s %8s   %s\n", "pair (medians)", "program", "bare client", "ratio",
+              "goal");
   for (const Row& row : rows) {
     const auto program = collector.results.find(row.program);
     const auto bare = collector.results.find(row.bare);
@@ -289,8 +300,8 @@ void PrintTable(const MedianCollector& collector) {
     const std::string shownA = row.memory ? std::to_string(static_cast<long>(a)) + " KiB" : Time(a);
     const std::string shownB = row.memory ? std::to_string(static_cast<long>(b)) + " KiB" : Time(b);
     const double ratio = b > 0 ? a / b : 0;
-    std::printf("%-26s %14s %14s %8.3f   goal <= %.2f%s\n", row.pair, shownA.c_str(), shownB.c_str(),
-                ratio, row.goal, ratio <= row.goal ? "" : "   (above)");
+    std::printf("%-26s %14s %14s %8.3f   goal <= %.2f%s\n", row.pair, shownA.c_str(),
+                shownB.c_str(), ratio, row.goal, ratio <= row.goal ? "" : "   (above)");
   }
 }
 

@@ -105,13 +105,13 @@ void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
   }
 
   std::uint32_t connectedProtocol = 0;
-  card.LastResult = pcsc.Connect(card.hContext, card.ReaderName,
-                                 static_cast<std::uint32_t>(card.ShareMode), card.ActiveProtocol,
-                                 card.hCard, connectedProtocol);
+  card.LastResult =
+      pcsc.Connect(card.hContext, card.ReaderName, static_cast<std::uint32_t>(card.ShareMode),
+                   card.ActiveProtocol, card.hCard, connectedProtocol);
   if (card.LastResult != 0) {
     if (card.LastResult == pcsc::kUnknownReader) {
-      view.ShowMessage(std::string("Invalid Reader Name") + kCrLf +
-                           "Please enter the" + "reader name correctly or select from the list",
+      view.ShowMessage(std::string("Invalid Reader Name") + kCrLf + "Please enter the" +
+                           "reader name correctly or select from the list",
                        MessageIcon::Information);
       return;
     }
@@ -122,8 +122,8 @@ void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
 
   std::uint32_t readerState = 0;
   card.AtrLength = 255;
-  card.LastResult =
-      pcsc.Status(card.hCard, readerState, card.ActiveProtocol, card.AtrBuffer.data(), card.AtrLength);
+  card.LastResult = pcsc.Status(card.hCard, readerState, card.ActiveProtocol, card.AtrBuffer.data(),
+                                card.AtrLength);
   if (card.AtrLength > card.AtrBuffer.size()) card.AtrLength = card.AtrBuffer.size();
 
   card.ReportText = ReaderStateText(readerState) + kCrLf + "ATR: " +

@@ -1,6 +1,5 @@
 #include "card/Conversions.h"
 
-
 namespace telvar {
 
 namespace {

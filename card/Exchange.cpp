@@ -5,8 +5,9 @@
 
 namespace telvar {
 
-std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const std::string& commandText,
-                  std::int32_t sendLength, ExchangeBuffer& responseText) {
+std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange,
+                          const std::string& commandText, std::int32_t sendLength,
+                          ExchangeBuffer& responseText) {
   if (sendLength < 0 || sendLength > kCommandAreaSize ||
       static_cast<std::size_t>(sendLength) > commandText.size()) {
     return -1;
@@ -16,9 +17,9 @@ std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const st
 
   std::array<std::uint8_t, kCommandAreaSize> response{};
   std::uint32_t receiveLength = kResponseCapacity;
-  card.LastResult = pcsc.Transmit(card.hCard, card.ActiveProtocol, command.data(),
-                                  static_cast<std::uint32_t>(sendLength), response.data(),
-                                  receiveLength);
+  card.LastResult =
+      pcsc.Transmit(card.hCard, card.ActiveProtocol, command.data(),
+                    static_cast<std::uint32_t>(sendLength), response.data(), receiveLength);
 
   // Whatever the call returned, go on with the length it left.
   const std::size_t n = receiveLength <= kResponseCapacity ? receiveLength : kResponseCapacity;

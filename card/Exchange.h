@@ -17,7 +17,8 @@ constexpr std::uint32_t kResponseCapacity = 255;
 // change only when at least two bytes came back. A length that does not fit the command area
 // or the text ends it quietly with nothing sent and nothing changed.
 // Returns the number of bytes the card answered, or -1 when nothing was sent.
-std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange, const std::string& commandText,
-                  std::int32_t sendLength, ExchangeBuffer& responseText);
+std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange,
+                          const std::string& commandText, std::int32_t sendLength,
+                          ExchangeBuffer& responseText);
 
 }  // namespace telvar

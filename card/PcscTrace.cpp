@@ -13,7 +13,8 @@ namespace {
 std::string Hex32(std::uint32_t value) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text = "0x00000000";
-  for (int i = 9; i >= 2; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0x0F];
+  for (int i = 9; i >= 2; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0x0F];
   return text;
 }
 
@@ -106,7 +107,8 @@ template <typename Call>
 PcscResult TracingPcsc::Record(TraceEntry entry, Call call) {
   const auto start = std::chrono::steady_clock::now();
   const PcscResult result = call(entry);
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double, std::micro> elapsed =
+      std::chrono::steady_clock::now() - start;
   entry.result = result;
   entry.microseconds = elapsed.count();
   trace_.Append(std::move(entry));
@@ -119,14 +121,16 @@ PcscResult TracingPcsc::EstablishContext(std::uint32_t scope, PcscHandle& contex
 }
 
 PcscResult TracingPcsc::ReleaseContext(PcscHandle context) {
-  return Record(Entry("SCardReleaseContext", ""), [&](TraceEntry&) { return inner_.ReleaseContext(context); });
+  return Record(Entry("SCardReleaseContext", ""),
+                [&](TraceEntry&) { return inner_.ReleaseContext(context); });
 }
 
 PcscResult TracingPcsc::ListReaders(PcscHandle context, std::string& readerList,
                                     std::uint32_t& listLength) {
   return Record(Entry("SCardListReaders", ""), [&](TraceEntry& entry) {
     const PcscResult result = inner_.ListReaders(context, readerList, listLength);
-    if (result == 0) entry.arguments = std::to_string(CountReaders(readerList)) + " reader(s) listed";
+    if (result == 0)
+      entry.arguments = std::to_string(CountReaders(readerList)) + " reader(s) listed";
     return result;
   });
 }
@@ -134,19 +138,23 @@ PcscResult TracingPcsc::ListReaders(PcscHandle context, std::string& readerList,
 PcscResult TracingPcsc::Connect(PcscHandle context, const std::string& readerName,
                                 std::uint32_t shareMode, std::uint32_t preferredProtocols,
                                 PcscHandle& card, std::uint32_t& activeProtocol) {
-  return Record(Entry("SCardConnect", "\"" + readerName.substr(0, 200) + "\" share " + std::to_string(shareMode) +
-                                     " protocols " + std::to_string(preferredProtocols)),
+  return Record(Entry("SCardConnect", "\"" + readerName.substr(0, 200) + "\" share " +
+                                          std::to_string(shareMode) + " protocols " +
+                                          std::to_string(preferredProtocols)),
                 [&](TraceEntry& entry) {
-                  const PcscResult result = inner_.Connect(context, readerName, shareMode,
-                                                           preferredProtocols, card, activeProtocol);
-                  if (result == 0) entry.arguments += " -> active protocol " + std::to_string(activeProtocol);
+                  const PcscResult result = inner_.Connect(
+                      context, readerName, shareMode, preferredProtocols, card, activeProtocol);
+                  if (result == 0)
+                    entry.arguments += " -> active protocol " + std::to_string(activeProtocol);
                   return result;
                 });
 }
 
 PcscResult TracingPcsc::Disconnect(PcscHandle card, std::uint32_t disposition) {
-  return Record(Entry("SCardDisconnect", disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition)),
-                [&](TraceEntry&) { return inner_.Disconnect(card, disposition); });
+  return Record(
+      Entry("SCardDisconnect",
+            disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition)),
+      [&](TraceEntry&) { return inner_.Disconnect(card, disposition); });
 }
 
 PcscResult TracingPcsc::Status(PcscHandle card, std::uint32_t& readerState, std::uint32_t& protocol,
@@ -154,7 +162,8 @@ PcscResult TracingPcsc::Status(PcscHandle card, std::uint32_t& readerState, std:
   return Record(Entry("SCardStatus", ""), [&](TraceEntry& entry) {
     const PcscResult result = inner_.Status(card, readerState, protocol, atr, atrLength);
     if (result == 0) {
-      entry.arguments = "state " + std::to_string(readerState) + " protocol " + std::to_string(protocol) + " ATR";
+      entry.arguments =
+          "state " + std::to_string(readerState) + " protocol " + std::to_string(protocol) + " ATR";
       entry.received.assign(atr, atr + atrLength);
       entry.hasReceived = true;
     }
@@ -173,7 +182,8 @@ PcscResult TracingPcsc::Transmit(PcscHandle card, std::uint32_t protocol, const 
   entry.sent.assign(send, send + kept);
   entry.maskedBytes = sendLength - kept;
   return Record(std::move(entry), [&](TraceEntry& e) {
-    const PcscResult result = inner_.Transmit(card, protocol, send, sendLength, receive, receiveLength);
+    const PcscResult result =
+        inner_.Transmit(card, protocol, send, sendLength, receive, receiveLength);
     if (receiveLength <= 258) {
       e.received.assign(receive, receive + receiveLength);
       e.hasReceived = true;
@@ -182,9 +192,10 @@ PcscResult TracingPcsc::Transmit(PcscHandle card, std::uint32_t protocol, const 
   });
 }
 
-PcscResult TracingPcsc::Control(PcscHandle card, std::uint32_t controlCode, const std::uint8_t* input,
-                                std::uint32_t inputLength, std::uint8_t* output,
-                                std::uint32_t outputSize, std::uint32_t& bytesReturned) {
+PcscResult TracingPcsc::Control(PcscHandle card, std::uint32_t controlCode,
+                                const std::uint8_t* input, std::uint32_t inputLength,
+                                std::uint8_t* output, std::uint32_t outputSize,
+                                std::uint32_t& bytesReturned) {
   TraceEntry entry = Entry("SCardControl", "code " + Hex32(controlCode));
   if (input != nullptr) entry.sent.assign(input, input + inputLength);
   entry.hasSent = inputLength > 0;
@@ -218,7 +229,9 @@ std::string FormatTraceEntry(const TraceEntry& entry) {
   text += "  (" + Duration(entry.microseconds) + ")  " + ResultText(entry.result) + "\n";
   if (entry.hasSent) text += "> " + SentText(entry) + "\n";
   if (entry.hasReceived) {
-    text += (entry.call == "SCardTransmit" ? AnswerComment(entry.received) : "< " + Spaced(entry.received)) + "\n";
+    text += (entry.call == "SCardTransmit" ? AnswerComment(entry.received)
+                                           : "< " + Spaced(entry.received)) +
+            "\n";
   }
   return text;
 }

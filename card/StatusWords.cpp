@@ -61,7 +61,8 @@ std::string StatusWordMeaning(std::uint8_t sw1, std::uint8_t sw2) {
       if (entry.sw2 < 0 && sw1 == 0x63 && (sw2 & 0xF0) == 0xC0) {
         return "Warning: counter " + std::to_string(sw2 & 0x0F);
       }
-      if (entry.sw2 < 0 && (sw1 == 0x61 || sw1 == 0x6C)) meaning += " (" + std::to_string(sw2) + ")";
+      if (entry.sw2 < 0 && (sw1 == 0x61 || sw1 == 0x6C))
+        meaning += " (" + std::to_string(sw2) + ")";
       return meaning;
     }
   }

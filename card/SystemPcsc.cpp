@@ -16,29 +16,38 @@ namespace telvar {
 
 namespace {
 
-PcscResult Code(LONG result) { return static_cast<PcscResult>(result); }
+PcscResult Code(LONG result) {
+  return static_cast<PcscResult>(result);
+}
 
 #ifdef _WIN32
 // Windows takes reader names in the ANSI code page; the program keeps them in UTF-8.
 std::string ConvertCodePage(const std::string& text, UINT from, UINT to) {
   if (text.empty()) return text;
-  const int wideLength = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()),
-                                             nullptr, 0);
+  const int wideLength =
+      MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                      wideLength);
-  const int length = WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr,
-                                         nullptr);
+  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), wideLength);
+  const int length =
+      WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(to, 0, wide.data(), wideLength, result.data(), length, nullptr, nullptr);
   return result;
 }
-std::string ToPlatformText(const std::string& utf8) { return ConvertCodePage(utf8, CP_UTF8, CP_ACP); }
-std::string FromPlatformText(const std::string& ansi) { return ConvertCodePage(ansi, CP_ACP, CP_UTF8); }
+std::string ToPlatformText(const std::string& utf8) {
+  return ConvertCodePage(utf8, CP_UTF8, CP_ACP);
+}
+std::string FromPlatformText(const std::string& ansi) {
+  return ConvertCodePage(ansi, CP_ACP, CP_UTF8);
+}
 #else
 // pcsc-lite speaks UTF-8 already.
-std::string ToPlatformText(const std::string& utf8) { return utf8; }
-std::string FromPlatformText(const std::string& text) { return text; }
+std::string ToPlatformText(const std::string& utf8) {
+  return utf8;
+}
+std::string FromPlatformText(const std::string& text) {
+  return text;
+}
 #endif
 
 }  // namespace

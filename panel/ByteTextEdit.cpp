@@ -6,7 +6,8 @@
 
 namespace telvar {
 
-ByteTextEdit::ByteTextEdit(int maximum, QWidget* parent) : QPlainTextEdit(parent), maximum_(maximum) {
+ByteTextEdit::ByteTextEdit(int maximum, QWidget* parent)
+    : QPlainTextEdit(parent), maximum_(maximum) {
   connect(this, &QPlainTextEdit::textChanged, this, &ByteTextEdit::EnforceLimit);
 }
 

@@ -9,12 +9,11 @@
 
 namespace telvar {
 
-CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int ins, int p1,
-                              int p2, int p3, const std::string& data, std::int32_t sendLength) {
-  exchange.CommandHeader = CommandHeaderRecord{0xEE, static_cast<std::int16_t>(ins),
-                                               static_cast<std::int16_t>(p1),
-                                               static_cast<std::int16_t>(p2),
-                                               static_cast<std::int16_t>(p3)};
+CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int ins, int p1, int p2,
+                              int p3, const std::string& data, std::int32_t sendLength) {
+  exchange.CommandHeader =
+      CommandHeaderRecord{0xEE, static_cast<std::int16_t>(ins), static_cast<std::int16_t>(p1),
+                          static_cast<std::int16_t>(p2), static_cast<std::int16_t>(p3)};
   const CommandHeaderRecord& h = exchange.CommandHeader;
   std::string command;
   for (std::int16_t value : {h.Cla, h.Ins, h.P1, h.P2, h.P3}) command += static_cast<char>(value);
@@ -31,7 +30,9 @@ CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int 
   return outcome;
 }
 
-bool ResponseIsOk(const StatusWordsRecord& statusWords) { return statusWords.Sw1 == 0x90; }
+bool ResponseIsOk(const StatusWordsRecord& statusWords) {
+  return statusWords.Sw1 == 0x90;
+}
 
 std::string ResponseMessage(const StatusWordsRecord& statusWords, bool verdict) {
   const std::string words = HexNumber(static_cast<std::uint16_t>(statusWords.Sw1)) + " " +
@@ -52,7 +53,9 @@ int OffsetP1(int offset) {
   return static_cast<int>(std::lround(static_cast<double>(offset & 0xFF00) / 255.0));
 }
 
-int OffsetP2(int offset) { return offset & 0x00FF; }
+int OffsetP2(int offset) {
+  return offset & 0x00FF;
+}
 
 std::string FourDigitHex(int value) {
   const std::string digits = "0000" + HexNumber(static_cast<std::uint32_t>(value));
@@ -61,8 +64,9 @@ std::string FourDigitHex(int value) {
 
 std::string BuildPinBlock(const std::string& pin) {
   const auto first = pin.find_first_not_of(' ');
-  std::string trimmed =
-      first == std::string::npos ? std::string() : pin.substr(first, pin.find_last_not_of(' ') - first + 1);
+  std::string trimmed = first == std::string::npos
+                            ? std::string()
+                            : pin.substr(first, pin.find_last_not_of(' ') - first + 1);
   std::string block = trimmed.substr(0, 8);
   block.append(8 - block.size(), static_cast<char>(0xFF));
   WipeSecret(trimmed);

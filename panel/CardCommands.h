@@ -17,8 +17,8 @@ struct CommandOutcome {
 };
 
 // Lays a TELVAR command (class 0xEE) out in the exchange fields and exchanges it with the card.
-CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int ins, int p1,
-                              int p2, int p3, const std::string& data, std::int32_t sendLength);
+CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int ins, int p1, int p2,
+                              int p3, const std::string& data, std::int32_t sendLength);
 
 // "Response 90 0" (plain), or "Response OK - 90 0" / "Response ERROR - 98 4 Refer to User
 // guide" (verdict: only SW1 0x90 is OK).

@@ -24,8 +24,8 @@ struct PinCommandRow {
   int p2;
   int p3;
   std::vector<PinEntry> entries;  // asked in this order
-  bool pukFirst;                   // UnBlock sends the PUK's block before the new PIN's
-  const char* changedText;         // second message when SW1 is 0x90, or null
+  bool pukFirst;                  // UnBlock sends the PUK's block before the new PIN's
+  const char* changedText;        // second message when SW1 is 0x90, or null
   const char* unchangedText;
 };
 
@@ -37,32 +37,52 @@ const PinCommandRow& Row(PinCommand command) {
       {0x20, 0x02, 0x08, {chv2}, false, nullptr, nullptr},
       {0x28, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
       {0x24, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
-      {0x24, 0x01, 0x10,
+      {0x24,
+       0x01,
+       0x10,
        {{Value::Chv1, "At the next screen enter the Current Pincode", kPinPrompt},
         {Value::NewPin, "At the next screen enter the NEW Pincode", kPinPrompt}},
-       false, "Pincode changed.", "Pincode has not been changed."},
-      {0x24, 0x02, 0x10,
+       false,
+       "Pincode changed.",
+       "Pincode has not been changed."},
+      {0x24,
+       0x02,
+       0x10,
        {{Value::Chv2, "At the next screen enter the Current Pincode", kPinPrompt},
         {Value::NewPin, "At the next screen enter the NEW Pincode", kPinPrompt}},
-       false, "Pincode changed.", "Pincode has not been changed."},
-      {0x2C, 0x00, 0x10,
+       false,
+       "Pincode changed.",
+       "Pincode has not been changed."},
+      {0x2C,
+       0x00,
+       0x10,
        {{Value::Chv1, "At the next screen enter the New Pincode", kPinPrompt},
         {Value::Puk, "At the next screen enter the Current PUK 1", kPukPrompt}},
-       true, "PIN code has been changed.", "PIN code has not been changed."},
-      {0x2C, 0x02, 0x10,
+       true,
+       "PIN code has been changed.",
+       "PIN code has not been changed."},
+      {0x2C,
+       0x02,
+       0x10,
        {{Value::Chv2, "At the next screen enter the New Pincode", kPinPrompt},
         {Value::Puk, "At the next screen enter the Current PUK 2", kPukPrompt}},
-       true, "PIN code has been changed.", "PIN code has not been changed."},
+       true,
+       "PIN code has been changed.",
+       "PIN code has not been changed."},
   };
   return rows[static_cast<int>(command)];
 }
 
 const std::string& DefaultFor(const PinDefaults& defaults, Value value) {
   switch (value) {
-    case Value::Chv1: return defaults.chv1;
-    case Value::Chv2: return defaults.chv2;
-    case Value::NewPin: return defaults.newPin;
-    case Value::Puk: break;
+    case Value::Chv1:
+      return defaults.chv1;
+    case Value::Chv2:
+      return defaults.chv2;
+    case Value::NewPin:
+      return defaults.newPin;
+    case Value::Puk:
+      break;
   }
   return defaults.puk;
 }
@@ -107,8 +127,9 @@ void CardPanel::WriteBinary() {
   const int length = view_.LengthValue();
   const std::optional<std::string> text = view_.Text2Bytes();
   if (!text) {
-    Show("Write Binary: the data holds a character that is not a single byte (0 to 255). "
-         "Nothing was sent.");
+    Show(
+        "Write Binary: the data holds a character that is not a single byte (0 to 255). "
+        "Nothing was sent.");
     return;
   }
   const std::string data = text->substr(0, static_cast<std::size_t>(length));
@@ -155,7 +176,8 @@ void CardPanel::RunPinCommand(PinCommand command) {
   exchange_.SendBuffer = "";  // the PIN blocks do not outlive the command
 
   const bool changed = outcome.answered && ResponseIsOk(exchange_.StatusWords);
-  Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, true) : CommandFailureText(outcome));
+  Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, true)
+                        : CommandFailureText(outcome));
   if (row.changedText != nullptr) Show(changed ? row.changedText : row.unchangedText);
 }
 

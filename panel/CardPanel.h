@@ -35,13 +35,26 @@ class CardPanelView : public MessageBoxPort {
   virtual bool OpenPinDialog(const std::string& prompt) = 0;
 };
 
-enum class PinCommand { VerifyChv1, VerifyChv2, EnableChv1, DisableChv1, ChangeChv1, ChangeChv2, UnblockChv1, UnblockChv2 };
+enum class PinCommand {
+  VerifyChv1,
+  VerifyChv2,
+  EnableChv1,
+  DisableChv1,
+  ChangeChv1,
+  ChangeChv2,
+  UnblockChv1,
+  UnblockChv2
+};
 
 // The card panel without its widgets: the file and memory commands and the PIN commands.
 class CardPanel {
  public:
   CardPanel(Pcsc& pcsc, Module1& card, DECLARE& exchange, CardPanelView& view, PinDefaults defaults)
-      : pcsc_(pcsc), card_(card), exchange_(exchange), view_(view), defaults_(std::move(defaults)) {}
+      : pcsc_(pcsc),
+        card_(card),
+        exchange_(exchange),
+        view_(view),
+        defaults_(std::move(defaults)) {}
 
   void SelectFile();
   void ReadBinary();

@@ -52,8 +52,8 @@ QLabel* Label(QWidget* parent, const char* name, const QString& caption, int lef
 // A framed panel with its caption at the top centre; the controls over it are drawn in front.
 QLabel* Panel(QWidget* parent, const char* name, const QString& caption, int left, int top,
               int width, int height, const QFont& font) {
-  QLabel* panel = Label(parent, name, caption, left, top, width, height,
-                        Qt::AlignHCenter | Qt::AlignTop, font);
+  QLabel* panel =
+      Label(parent, name, caption, left, top, width, height, Qt::AlignHCenter | Qt::AlignTop, font);
   panel->setFrameShape(QFrame::Box);
   return panel;
 }
@@ -79,7 +79,8 @@ TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefa
       trace_(trace),
       panel_(pcsc, card, exchange, *this, std::move(pinDefaults)) {
   setObjectName(QStringLiteral("TELVAR"));
-  setWindowTitle(QStringLiteral("TELVAR SDK - demonstration and development aid for the TELVAR memory card"));
+  setWindowTitle(
+      QStringLiteral("TELVAR SDK - demonstration and development aid for the TELVAR memory card"));
   setWindowIcon(ui::WindowIcon());
   setFont(ui::ProgramFont(kSansSerif, 8.25, true));
   BuildMenus();
@@ -145,9 +146,10 @@ void TELVAR::BuildControls() {
   Label(frame, "Label1", QStringLiteral("Offset:"), 480, 2760, 735, 255,
         Qt::AlignRight | Qt::AlignVCenter, labelFont);
   QLabel* offset = Label3_ = Label(frame, "Label3", QStringLiteral("0001"), 1320, 2640, 735, 375,
-                         Qt::AlignCenter, labelFont);
+                                   Qt::AlignCenter, labelFont);
   offset->setFrameShape(QFrame::Box);
-  auto* offsetSlider = HScroll1_ = ui::MakePlaced<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
+  auto* offsetSlider = HScroll1_ =
+      ui::MakePlaced<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
   offsetSlider->setOrientation(Qt::Horizontal);
   offsetSlider->setRange(1, 2000);
   offsetSlider->setValue(1);
@@ -155,9 +157,10 @@ void TELVAR::BuildControls() {
   Label(frame, "Label2", QStringLiteral("Length: "), 480, 3360, 855, 255,
         Qt::AlignRight | Qt::AlignVCenter, labelFont);
   QLabel* length = Label4_ = Label(frame, "Label4", QStringLiteral("0001"), 1320, 3240, 735, 375,
-                         Qt::AlignCenter, labelFont);
+                                   Qt::AlignCenter, labelFont);
   length->setFrameShape(QFrame::Box);
-  auto* lengthSlider = HScroll2_ = ui::MakePlaced<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
+  auto* lengthSlider = HScroll2_ =
+      ui::MakePlaced<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
   lengthSlider->setOrientation(Qt::Horizontal);
   lengthSlider->setRange(1, 250);
   lengthSlider->setValue(1);
@@ -185,7 +188,8 @@ void TELVAR::BuildControls() {
   const std::array<std::array<int, 3>, 5> options = {
       {{1680, 975}, {2880, 855}, {4320, 975}, {5640, 855}, {6960, 855}}};
   for (int i = 0; i < 5; ++i) {
-    QRadioButton* option = ui::MakePlaced<QRadioButton>(client, "Option1", options[i][0], 960, options[i][1], 375);
+    QRadioButton* option =
+        ui::MakePlaced<QRadioButton>(client, "Option1", options[i][0], 960, options[i][1], 375);
     option->setText(QStringLiteral("9F 0%1").arg(i));
     option->setProperty("index", i);
     Option1_[static_cast<std::size_t>(i)] = option;
@@ -215,12 +219,10 @@ void TELVAR::ConnectCommands() {
     const PinCommand which = command;
     onClick(name, [this, which] { panel_.RunPinCommand(which); });
   }
-  connect(HScroll1_, &QScrollBar::valueChanged, this, [this](int value) {
-    Label3_->setText(QString::fromStdString(FourDigitHex(value)));
-  });
-  connect(HScroll2_, &QScrollBar::valueChanged, this, [this](int value) {
-    Label4_->setText(QString::fromStdString(FourDigitHex(value)));
-  });
+  connect(HScroll1_, &QScrollBar::valueChanged, this,
+          [this](int value) { Label3_->setText(QString::fromStdString(FourDigitHex(value))); });
+  connect(HScroll2_, &QScrollBar::valueChanged, this,
+          [this](int value) { Label4_->setText(QString::fromStdString(FourDigitHex(value))); });
 }
 
 void TELVAR::ShowMessage(const std::string& text, MessageIcon icon) {
@@ -234,11 +236,17 @@ int TELVAR::SelectedFileOption() {
   return -1;
 }
 
-int TELVAR::OffsetValue() { return HScroll1_->value(); }
+int TELVAR::OffsetValue() {
+  return HScroll1_->value();
+}
 
-int TELVAR::LengthValue() { return HScroll2_->value(); }
+int TELVAR::LengthValue() {
+  return HScroll2_->value();
+}
 
-std::optional<std::string> TELVAR::Text2Bytes() { return ScreenToBytes(Text2_->text()); }
+std::optional<std::string> TELVAR::Text2Bytes() {
+  return ScreenToBytes(Text2_->text());
+}
 
 void TELVAR::SetText2Bytes(const std::string& bytes) {
   Text2_->setPlainText(BytesToScreen(bytes.substr(0, 255)));
@@ -272,7 +280,9 @@ void TELVAR::Load() {
   setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
 }
 
-void TELVAR::EndProgram() { endProgram_(); }
+void TELVAR::EndProgram() {
+  endProgram_();
+}
 
 void TELVAR::closeEvent(QCloseEvent* event) {
   event->accept();

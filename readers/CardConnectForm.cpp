@@ -47,7 +47,8 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   ui::Place(modes, 360, 1320, 1335, 1575);
   auto* shared = Option(modes, "ModeShared", QStringLiteral("S&hared"), 120, 240, 1095, 375);
   auto* direct = Option(modes, "ModeDirect", QStringLiteral("&Direct"), 120, 660, 1095, 375);
-  auto* exclusive = Option(modes, "ModeExclusive", QStringLiteral("&Exlusive"), 120, 1080, 1095, 375);
+  auto* exclusive =
+      Option(modes, "ModeExclusive", QStringLiteral("&Exlusive"), 120, 1080, 1095, 375);
   shared->setChecked(true);
   connect(shared, &QRadioButton::clicked, this, [this] { iMode = 2; });
   connect(direct, &QRadioButton::clicked, this, [this] { iMode = 3; });
@@ -57,8 +58,10 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   protocols->setObjectName(QStringLiteral("ProtocolSelction"));
   protocols->setFrameShape(QFrame::Box);
   ui::Place(protocols, 2040, 1320, 2175, 1575);
-  auto* t0 = Option(protocols, "ProtocolT0", QStringLiteral("Protocol T = &0"), 120, 240, 1935, 375);
-  auto* t1 = Option(protocols, "ProtocolT1", QStringLiteral("Protocol T = &1"), 120, 660, 1935, 375);
+  auto* t0 =
+      Option(protocols, "ProtocolT0", QStringLiteral("Protocol T = &0"), 120, 240, 1935, 375);
+  auto* t1 =
+      Option(protocols, "ProtocolT1", QStringLiteral("Protocol T = &1"), 120, 660, 1935, 375);
   auto* both = Option(protocols, "ProtocolT0T1", QStringLiteral("Protocol T = 0 && T = 1"), 120,
                       1080, 1935, 375);
   both->setChecked(true);

@@ -39,7 +39,9 @@ PCSCFrm::PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent, PcscTrace* trace)
   BuildWidgets();
 }
 
-PCSCFrm::~PCSCFrm() { logic_.Teardown(); }
+PCSCFrm::~PCSCFrm() {
+  logic_.Teardown();
+}
 
 void PCSCFrm::BuildWidgets() {
   auto* listLabel = new QLabel(QStringLiteral("Select a Reader :"), this);
@@ -57,13 +59,17 @@ void PCSCFrm::BuildWidgets() {
   CardConnect_ = Button(this, "CardConnect", QStringLiteral("Card &Connect"), 240, 720, 1335, 375);
   CardConnect_->setEnabled(false);
   connect(CardConnect_, &QPushButton::clicked, this, [this] { logic_.CardConnect(); });
-  auto* disconnect = Button(this, "CardDisconnect", QStringLiteral("Card &Disconnect"), 1680, 720, 1335, 375);
+  auto* disconnect =
+      Button(this, "CardDisconnect", QStringLiteral("Card &Disconnect"), 1680, 720, 1335, 375);
   connect(disconnect, &QPushButton::clicked, this, [this] { logic_.CardDisconnect(); });
-  auto* version = Button(this, "BtnGetVersion", QStringLiteral("Get&Version"), 3120, 720, 1335, 375);
+  auto* version =
+      Button(this, "BtnGetVersion", QStringLiteral("Get&Version"), 3120, 720, 1335, 375);
   connect(version, &QPushButton::clicked, this, [this] { logic_.GetVersion(); });
-  auto* attributes = Button(this, "BtnGetAttrib", QStringLiteral("Get&Attributes"), 4560, 720, 1335, 375);
+  auto* attributes =
+      Button(this, "BtnGetAttrib", QStringLiteral("Get&Attributes"), 4560, 720, 1335, 375);
   connect(attributes, &QPushButton::clicked, this, [this] { logic_.GetAttributes(); });
-  auto* clear = Button(this, "BtnClearContents", QStringLiteral("C&learContent"), 6120, 720, 1215, 375);
+  auto* clear =
+      Button(this, "BtnClearContents", QStringLiteral("C&learContent"), 6120, 720, 1215, 375);
   connect(clear, &QPushButton::clicked, this, [this] { logic_.ClearContent(); });
 
   Message_ = new QTextEdit(this);
@@ -90,14 +96,17 @@ void PCSCFrm::BuildWidgets() {
   if (trace_ != nullptr) {
     auto* traceButton = Button(this, "BtnTrace", QStringLiteral("&Trace..."), 240, 5880, 1215, 375);
     traceButton->setToolTip(QStringLiteral("PC/SC Trace: every call to the reader and the card"));
-    connect(traceButton, &QPushButton::clicked, this, [this] { ui::ShowTraceWindow(*trace_, this); });
+    connect(traceButton, &QPushButton::clicked, this,
+            [this] { ui::ShowTraceWindow(*trace_, this); });
   }
 
   auto* close = Button(this, "Command1", QStringLiteral("&Close"), 6120, 5880, 1215, 375);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void PCSCFrm::Load() { logic_.Load(); }
+void PCSCFrm::Load() {
+  logic_.Load();
+}
 
 int PCSCFrm::ShowModal() {
   Load();
@@ -117,7 +126,9 @@ void PCSCFrm::ShowMessage(const std::string& text, MessageIcon icon) {
   ui::ShowMessage(this, text, icon);
 }
 
-std::string PCSCFrm::ReaderBoxText() { return ReaderListCombo_->currentText().toStdString(); }
+std::string PCSCFrm::ReaderBoxText() {
+  return ReaderListCombo_->currentText().toStdString();
+}
 
 ConnectOptions PCSCFrm::RunConnectOptionsDialog() {
   CardConnectForm form(this);
@@ -139,10 +150,16 @@ void PCSCFrm::AddReader(const std::string& name) {
   ReaderListCombo_->addItem(QString::fromStdString(name));
 }
 
-int PCSCFrm::ReaderCount() { return ReaderListCombo_->count(); }
+int PCSCFrm::ReaderCount() {
+  return ReaderListCombo_->count();
+}
 
-void PCSCFrm::SelectReader(int index) { ReaderListCombo_->setCurrentIndex(index); }
+void PCSCFrm::SelectReader(int index) {
+  ReaderListCombo_->setCurrentIndex(index);
+}
 
-void PCSCFrm::SetCardConnectEnabled(bool enabled) { CardConnect_->setEnabled(enabled); }
+void PCSCFrm::SetCardConnectEnabled(bool enabled) {
+  CardConnect_->setEnabled(enabled);
+}
 
 }  // namespace telvar

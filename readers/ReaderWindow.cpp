@@ -40,10 +40,16 @@ void ReaderWindow::Load() {
   }
 }
 
-void ReaderWindow::GetVersion() { telvar::GetVersion(pcsc_, card_, view_); }
+void ReaderWindow::GetVersion() {
+  telvar::GetVersion(pcsc_, card_, view_);
+}
 
-void ReaderWindow::GetAttributes() { telvar::GetAttributes(pcsc_, card_, view_); }
+void ReaderWindow::GetAttributes() {
+  telvar::GetAttributes(pcsc_, card_, view_);
+}
 
-void ReaderWindow::Teardown() { CloseConnection(pcsc_, card_, pcsc::kResetCard); }
+void ReaderWindow::Teardown() {
+  CloseConnection(pcsc_, card_, pcsc::kResetCard);
+}
 
 }  // namespace telvar

@@ -14,7 +14,9 @@ namespace {
 const std::size_t kFileSizes[TelvarCard::kFileCount] = {2250, 512, 256, 64, 2250};
 const char kImageMagic[] = "TELVAR-CARD-IMAGE 1";
 
-Bytes Sw(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
+Bytes Sw(std::uint8_t sw1, std::uint8_t sw2) {
+  return {sw1, sw2};
+}
 const Bytes kOk = Sw(0x90, 0x00);
 const Bytes kWrongLength = Sw(0x67, 0x00);
 const Bytes kWrongParameters = Sw(0x6B, 0x00);
@@ -25,7 +27,8 @@ const Bytes kNoFileSelected = Sw(0x94, 0x00);
 const Bytes kFileNotFound = Sw(0x94, 0x04);
 
 void PutText(Bytes& file, std::size_t offset, const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) file.at(offset + i) = static_cast<std::uint8_t>(text[i]);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    file.at(offset + i) = static_cast<std::uint8_t>(text[i]);
 }
 
 PinBlock BlockAt(const Bytes& data, std::size_t offset) {
@@ -66,7 +69,9 @@ PinBlock MakePinBlock(const std::string& pin) {
   return block;
 }
 
-TelvarCard::TelvarCard() { RestoreFactoryContent(); }
+TelvarCard::TelvarCard() {
+  RestoreFactoryContent();
+}
 
 void TelvarCard::RestoreFactoryContent() {
   for (int i = 0; i < kFileCount; ++i) files_[i].assign(kFileSizes[i], 0x00);
@@ -181,7 +186,7 @@ Bytes TelvarCard::ReadBinary(std::uint8_t p1, std::uint8_t p2, std::uint8_t p3,
   if (offset >= file.size()) return kWrongParameters;
   if (offset + length > file.size()) return kWrongLength;
   Bytes answer(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                file.begin() + static_cast<std::ptrdiff_t>(offset + length));
+               file.begin() + static_cast<std::ptrdiff_t>(offset + length));
   answer.insert(answer.end(), kOk.begin(), kOk.end());
   return answer;
 }

@@ -14,7 +14,9 @@ Bytes Dword(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::optional<Bytes> ParseHexBytes(const std::string& text) {
   Bytes bytes;
@@ -101,7 +103,9 @@ bool FaultControlFile::Write(const std::map<std::string, std::string>& values) {
   return WriteFileAtomically(path_, text);
 }
 
-bool FaultControlFile::Clear() { return WriteFileAtomically(path_, ""); }
+bool FaultControlFile::Clear() {
+  return WriteFileAtomically(path_, "");
+}
 
 bool FaultControlFile::Trigger(const std::string& key, const std::string& arguments) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -164,7 +168,9 @@ void VirtualReader::SaveImage() {
   WriteFileAtomically(config_.imagePath, card_.SaveImage());
 }
 
-bool VirtualReader::CardPresent() { return UpdatePresence(ReadFaults()); }
+bool VirtualReader::CardPresent() {
+  return UpdatePresence(ReadFaults());
+}
 
 bool VirtualReader::UpdatePresence(const FaultSettings& faults) {
   if (wasPresent_ && !faults.cardPresent) card_.Reset();  // pulled out: power is lost
@@ -179,7 +185,9 @@ Outcome VirtualReader::PowerUp(Bytes& atr) {
   return Outcome::Ok;
 }
 
-void VirtualReader::PowerDown() { card_.Reset(); }
+void VirtualReader::PowerDown() {
+  card_.Reset();
+}
 
 Outcome VirtualReader::Transmit(const Bytes& command, Bytes& answer) {
   const FaultSettings faults = ReadFaults();
@@ -206,30 +214,71 @@ Outcome VirtualReader::GetAttribute(std::uint32_t tag, Bytes& value) {
   }
   const bool t1 = config_.protocol == 1;
   switch (tag) {
-    case 0x10100: value = Text("TELVAR"); return Outcome::Ok;
-    case 0x10101: value = Text("Virtual Reader"); return Outcome::Ok;
-    case 0x10102: value = {0x03, 0x00, 0x02, 0x01}; return Outcome::Ok;
-    case 0x20110: value = Dword(0x00200000); return Outcome::Ok;
-    case 0x30121: value = Dword(3580); return Outcome::Ok;
-    case 0x30122: value = Dword(8000); return Outcome::Ok;
-    case 0x30123: value = Dword(9600); return Outcome::Ok;
-    case 0x30124: value = Dword(344086); return Outcome::Ok;
-    case 0x30125: value = Dword(254); return Outcome::Ok;
-    case 0x90300: value = Dword(faults.cardPresent ? 2 : 0); return Outcome::Ok;
+    case 0x10100:
+      value = Text("TELVAR");
+      return Outcome::Ok;
+    case 0x10101:
+      value = Text("Virtual Reader");
+      return Outcome::Ok;
+    case 0x10102:
+      value = {0x03, 0x00, 0x02, 0x01};
+      return Outcome::Ok;
+    case 0x20110:
+      value = Dword(0x00200000);
+      return Outcome::Ok;
+    case 0x30121:
+      value = Dword(3580);
+      return Outcome::Ok;
+    case 0x30122:
+      value = Dword(8000);
+      return Outcome::Ok;
+    case 0x30123:
+      value = Dword(9600);
+      return Outcome::Ok;
+    case 0x30124:
+      value = Dword(344086);
+      return Outcome::Ok;
+    case 0x30125:
+      value = Dword(254);
+      return Outcome::Ok;
+    case 0x90300:
+      value = Dword(faults.cardPresent ? 2 : 0);
+      return Outcome::Ok;
     case 0x90303:
     case 0x0303:
       if (!faults.cardPresent) return Outcome::NoCard;
       value = atr_;
       return Outcome::Ok;
-    case 0x80202: value = Dword(3580); return Outcome::Ok;
-    case 0x80203: value = Dword(372); return Outcome::Ok;
-    case 0x80204: value = Dword(1); return Outcome::Ok;
-    case 0x80205: value = Dword(0); return Outcome::Ok;
-    case 0x8020A: if (!t1) break; value = Dword(13); return Outcome::Ok;
-    case 0x80209: if (!t1) break; value = Dword(4); return Outcome::Ok;
-    case 0x80207: if (!t1) break; value = Dword(32); return Outcome::Ok;
-    case 0x80206: if (t1) break; value = Dword(10); return Outcome::Ok;
-    default: break;
+    case 0x80202:
+      value = Dword(3580);
+      return Outcome::Ok;
+    case 0x80203:
+      value = Dword(372);
+      return Outcome::Ok;
+    case 0x80204:
+      value = Dword(1);
+      return Outcome::Ok;
+    case 0x80205:
+      value = Dword(0);
+      return Outcome::Ok;
+    case 0x8020A:
+      if (!t1) break;
+      value = Dword(13);
+      return Outcome::Ok;
+    case 0x80209:
+      if (!t1) break;
+      value = Dword(4);
+      return Outcome::Ok;
+    case 0x80207:
+      if (!t1) break;
+      value = Dword(32);
+      return Outcome::Ok;
+    case 0x80206:
+      if (t1) break;
+      value = Dword(10);
+      return Outcome::Ok;
+    default:
+      break;
   }
   return Outcome::UnknownTag;
 }

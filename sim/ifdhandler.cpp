@@ -29,7 +29,9 @@ constexpr UCHAR kMaxReaders = 16;
 std::mutex gMutex;
 std::map<DWORD, std::unique_ptr<VirtualReader>> gReaders;
 
-DWORD ReaderIndex(DWORD lun) { return lun >> 16; }
+DWORD ReaderIndex(DWORD lun) {
+  return lun >> 16;
+}
 
 VirtualReader* Find(DWORD lun) {
   const auto it = gReaders.find(ReaderIndex(lun));
@@ -38,12 +40,18 @@ VirtualReader* Find(DWORD lun) {
 
 RESPONSECODE ToResponse(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Ok: return IFD_SUCCESS;
-    case Outcome::NoCard: return IFD_ICC_NOT_PRESENT;
-    case Outcome::NotSupported: return IFD_ERROR_NOT_SUPPORTED;
-    case Outcome::UnknownTag: return IFD_ERROR_TAG;
-    case Outcome::BufferTooSmall: return IFD_ERROR_INSUFFICIENT_BUFFER;
-    case Outcome::Failed: break;
+    case Outcome::Ok:
+      return IFD_SUCCESS;
+    case Outcome::NoCard:
+      return IFD_ICC_NOT_PRESENT;
+    case Outcome::NotSupported:
+      return IFD_ERROR_NOT_SUPPORTED;
+    case Outcome::UnknownTag:
+      return IFD_ERROR_TAG;
+    case Outcome::BufferTooSmall:
+      return IFD_ERROR_INSUFFICIENT_BUFFER;
+    case Outcome::Failed:
+      break;
   }
   return IFD_COMMUNICATION_ERROR;
 }
@@ -98,8 +106,7 @@ TELVAR_EXPORT RESPONSECODE IFDHCloseChannel(DWORD Lun) {
   });
 }
 
-TELVAR_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
-                                               PUCHAR Value) {
+TELVAR_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Value) {
   if (Length == nullptr) return IFD_COMMUNICATION_ERROR;
   const DWORD room = *Length;
   *Length = 0;
@@ -107,11 +114,16 @@ TELVAR_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Leng
   return Guarded([&]() -> RESPONSECODE {
     auto single = [&](UCHAR v) { return CopyOut(Bytes{v}, Value, room, Length); };
     switch (Tag) {
-      case TAG_IFD_SIMULTANEOUS_ACCESS: return single(kMaxReaders);
-      case TAG_IFD_THREAD_SAFE: return single(1);
-      case TAG_IFD_SLOTS_NUMBER: return single(1);
-      case TAG_IFD_SLOT_THREAD_SAFE: return single(0);
-      default: break;
+      case TAG_IFD_SIMULTANEOUS_ACCESS:
+        return single(kMaxReaders);
+      case TAG_IFD_THREAD_SAFE:
+        return single(1);
+      case TAG_IFD_SLOTS_NUMBER:
+        return single(1);
+      case TAG_IFD_SLOT_THREAD_SAFE:
+        return single(0);
+      default:
+        break;
     }
     VirtualReader* reader = Find(Lun);
     if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
@@ -187,7 +199,8 @@ TELVAR_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR Tx
     VirtualReader* reader = Find(Lun);
     if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
     Bytes answer;
-    const Outcome outcome = reader->Control(static_cast<std::uint32_t>(dwControlCode), RxLength, answer);
+    const Outcome outcome =
+        reader->Control(static_cast<std::uint32_t>(dwControlCode), RxLength, answer);
     if (outcome != Outcome::Ok) return ToResponse(outcome);
     if (RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
     return CopyOut(answer, RxBuffer, RxLength, pdwBytesReturned);

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage();
   const std::string& command = args[0];
   if (command == "wait-readers" && args.size() >= 2) {
-    return WaitForReaders(std::atoi(args[1].c_str()), args.size() > 2 ? std::atof(args[2].c_str()) : 10);
+    return WaitForReaders(std::atoi(args[1].c_str()),
+                          args.size() > 2 ? std::atof(args[2].c_str()) : 10);
   }
   if (args.size() < 2) return Usage();
   telvar::sim::FaultControlFile file(args[1]);

@@ -25,14 +25,16 @@ QPixmap Logo(const QSize& size) {
   static QHash<QPair<int, int>, QPixmap> drawn;
   const QPair<int, int> key(size.width(), size.height());
   auto found = drawn.find(key);
-  if (found == drawn.end()) found = drawn.insert(key, Render(QStringLiteral(":/telvar/logo.svg"), size));
+  if (found == drawn.end())
+    found = drawn.insert(key, Render(QStringLiteral(":/telvar/logo.svg"), size));
   return *found;
 }
 
 QIcon WindowIcon() {
   static const QIcon icon = [] {
     QIcon drawn;
-    for (int side : {16, 32, 64}) drawn.addPixmap(Render(QStringLiteral(":/telvar/icon.svg"), QSize(side, side)));
+    for (int side : {16, 32, 64})
+      drawn.addPixmap(Render(QStringLiteral(":/telvar/icon.svg"), QSize(side, side)));
     return drawn;
   }();
   return icon;

@@ -25,10 +25,10 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
 
 void SetUpProgramFonts() {
   // Liberation Sans shares Arial's metrics, the closest to the Windows UI faces named here.
-  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                             {QStringLiteral("Microsoft Sans Serif"),
-                              QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                              QStringLiteral("DejaVu Sans")});
+  QFont::insertSubstitutions(
+      QStringLiteral("MS Sans Serif"),
+      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+       QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
   QFont::insertSubstitutions(QStringLiteral("Trebuchet MS"),
                              {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
   QApplication::setFont(ProgramFont(QStringLiteral("MS Sans Serif"), 8.25, false));

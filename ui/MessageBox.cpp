@@ -31,7 +31,9 @@ QString ScreenText(const std::string& utf8) {
   return text;
 }
 
-void SetMessageHook(MessageHook hook) { Hook() = std::move(hook); }
+void SetMessageHook(MessageHook hook) {
+  Hook() = std::move(hook);
+}
 
 void ShowMessage(QWidget* parent, const std::string& text, MessageIcon icon) {
   const QString title = QString::fromLatin1(kApplicationTitle);

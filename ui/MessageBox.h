@@ -17,7 +17,8 @@ void ShowMessage(QWidget* parent, const std::string& text, MessageIcon icon);
 
 // Tests answer message boxes without a screen: while a hook is set, boxes are handed to it
 // instead of being shown.
-using MessageHook = std::function<void(const QString& title, const QString& text, MessageIcon icon)>;
+using MessageHook =
+    std::function<void(const QString& title, const QString& text, MessageIcon icon)>;
 void SetMessageHook(MessageHook hook);
 
 // Texts keep CR LF line ends; the screen wants plain line feeds.

@@ -61,7 +61,9 @@ TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
   Follow();
 }
 
-TraceWindow::~TraceWindow() { trace_.SetListener(nullptr); }
+TraceWindow::~TraceWindow() {
+  trace_.SetListener(nullptr);
+}
 
 namespace {
 
@@ -84,25 +86,31 @@ void TraceWindow::Follow() {
   } else {
     text_->clear();  // cleared, or more came than the log keeps: show what it holds now
   }
-  for (std::size_t i = first; i < entries.size(); ++i) text_->appendPlainText(EntryBlock(entries[i]));
+  for (std::size_t i = first; i < entries.size(); ++i)
+    text_->appendPlainText(EntryBlock(entries[i]));
   shown_ = total;
 }
 
-QString TraceWindow::Text() const { return text_->toPlainText(); }
+QString TraceWindow::Text() const {
+  return text_->toPlainText();
+}
 
-void TraceWindow::CopyToClipboard() { QApplication::clipboard()->setText(QString::fromStdString(FormatTrace(trace_))); }
+void TraceWindow::CopyToClipboard() {
+  QApplication::clipboard()->setText(QString::fromStdString(FormatTrace(trace_)));
+}
 
 bool TraceWindow::SaveTo(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
   const std::string script = ScriptorScript(trace_);
-  return file.write(script.data(), static_cast<qint64>(script.size())) == static_cast<qint64>(script.size());
+  return file.write(script.data(), static_cast<qint64>(script.size())) ==
+         static_cast<qint64>(script.size());
 }
 
 void TraceWindow::SaveAs() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save PC/SC Trace"),
-                                                    QStringLiteral("telvar-trace.txt"),
-                                                    QStringLiteral("scriptor scripts (*.txt);;All files (*)"));
+  const QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Save PC/SC Trace"), QStringLiteral("telvar-trace.txt"),
+      QStringLiteral("scriptor scripts (*.txt);;All files (*)"));
   if (path.isEmpty()) return;
   if (!SaveTo(path)) ShowMessage(this, "Cannot write " + path.toStdString(), MessageIcon::Critical);
 }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::FakePcsc pcsc;
   testing::RecordingReaderView view;
   view.readerBoxText = input.Text(64);
-  view.dialogAnswer = {static_cast<std::int32_t>(input.Word()), static_cast<std::int32_t>(input.Word())};
+  view.dialogAnswer = {static_cast<std::int32_t>(input.Word()),
+                       static_cast<std::int32_t>(input.Word())};
   Module1 card;
   card.ProtocolName = input.Text(8);
   card.hCard = input.Byte();

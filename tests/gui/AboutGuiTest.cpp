@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "about/AboutWindow.h"
 #include "tests/support/GuiHelpers.h"

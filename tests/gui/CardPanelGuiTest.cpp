@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -5,7 +7,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "card/Conversions.h"
 #include "panel/TELVAR.h"
@@ -78,8 +79,8 @@ TEST_F(CardPanelGui, ReadShowsControlBytesAsPicturesAndWritesThemBack) {
   ok.bytes = {0x90, 0x00};
   pcsc.Queue("Transmit", ok);
   Button("Cmd_WriteBin")->click();
-  EXPECT_EQ(pcsc.Last("Transmit").bytes,
-            (std::vector<std::uint8_t>{0xEE, 0xD6, 0x00, 0x01, 0x05, 0x00, 0x41, 0x0A, 0x7F, 0xE9}));
+  EXPECT_EQ(pcsc.Last("Transmit").bytes, (std::vector<std::uint8_t>{0xEE, 0xD6, 0x00, 0x01, 0x05,
+                                                                    0x00, 0x41, 0x0A, 0x7F, 0xE9}));
   EXPECT_EQ(boxes.Texts(), QStringList({"Response 90 0", "Response 90 0"}));
 
   text2->setPlainText(QString::fromUtf8("\xE2\x82\xAC"));
@@ -103,8 +104,8 @@ TEST_F(CardPanelGui, VerifyOpensThePinDialogAndSendsTheConfirmedPin) {
   Button("Cmd_VerifyPin")->click();
   EXPECT_EQ(title, "PIN CONTROL");
   EXPECT_EQ(pcsc.Last("Transmit").bytes,
-            (std::vector<std::uint8_t>{0xEE, 0x20, 0x00, 0x01, 0x08, '8', '0', '5', '9', 0xFF,
-                                       0xFF, 0xFF, 0xFF}));
+            (std::vector<std::uint8_t>{0xEE, 0x20, 0x00, 0x01, 0x08, '8', '0', '5', '9', 0xFF, 0xFF,
+                                       0xFF, 0xFF}));
   EXPECT_EQ(boxes.Texts(), QStringList({"Response OK - 90 0"}));
   EXPECT_EQ(exchange.PinCode, "");
 }

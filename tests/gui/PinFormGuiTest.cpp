@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -6,7 +8,6 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "pin/PinForm.h"
 #include "tests/support/GuiHelpers.h"
@@ -167,7 +168,8 @@ TEST_F(PinFormGui, LimitsTypedCharacters) {
   EXPECT_EQ(hex->text(), "3132333435363738");
   asciiOption->click();
   ascii->clear();
-  for (const QString& typed : {QStringLiteral("a"), QString::fromUtf8("\xE2\x82\xAC"), QStringLiteral("b")}) {
+  for (const QString& typed :
+       {QStringLiteral("a"), QString::fromUtf8("\xE2\x82\xAC"), QStringLiteral("b")}) {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
     QApplication::sendEvent(ascii, &key);
   }

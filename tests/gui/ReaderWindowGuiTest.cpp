@@ -1,10 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
-#include <gtest/gtest.h>
 
 #include "card/PcscConstants.h"
 #include "readers/CardConnectForm.h"
@@ -54,8 +55,8 @@ TEST_F(ReaderWindowGui, HasItsCaptionSizeAndControls) {
   EXPECT_EQ(window->windowTitle(), "Please select PCSC Reader Unit");
   EXPECT_EQ(window->size(), QSize(ui::Twips(7470), ui::Twips(6480)));
   const std::vector<std::pair<const char*, const char*>> buttons = {
-      {"CardConnect", "Card &Connect"},   {"CardDisconnect", "Card &Disconnect"},
-      {"BtnGetVersion", "Get&Version"},   {"BtnGetAttrib", "Get&Attributes"},
+      {"CardConnect", "Card &Connect"},      {"CardDisconnect", "Card &Disconnect"},
+      {"BtnGetVersion", "Get&Version"},      {"BtnGetAttrib", "Get&Attributes"},
       {"BtnClearContents", "C&learContent"}, {"Command1", "&Close"}};
   for (const auto& [name, caption] : buttons) {
     ASSERT_NE(Button(name), nullptr) << name;
@@ -123,10 +124,12 @@ TEST_F(ReaderWindowGui, ConnectAndDisconnectWriteTheMessageArea) {
 
   connectButton->click();  // the "Please Wait" strip confirms itself after 1000 ms
   const std::string report =
-      "A card is inserted and a protocol has been selected.\r\nATR: 3B 02 14 Active Protocol  : T=1 ";
+      "A card is inserted and a protocol has been selected.\r\nATR: 3B 02 14 Active Protocol  : "
+      "T=1 ";
   EXPECT_EQ(window->messageText(), report);
   EXPECT_EQ(window->findChild<QTextEdit*>("Message")->toPlainText(),
-            "A card is inserted and a protocol has been selected.\nATR: 3B 02 14 Active Protocol  : T=1 ");
+            "A card is inserted and a protocol has been selected.\nATR: 3B 02 14 Active Protocol  "
+            ": T=1 ");
   EXPECT_EQ(pcsc.Last("Connect").text, "TELVAR Virtual Reader T1 01 00");
 
   Button("CardDisconnect")->click();
@@ -162,9 +165,7 @@ TEST_F(ReaderWindowGui, CloseKeepsTheConnectionAndDestructionTearsItDown) {
   connectButton->click();
   const PcscHandle hCard = card.hCard, hContext = card.hContext;
   ASSERT_NE(hCard, 0u);
-  testing::WhenModal([](QWidget* modal) {
-    modal->findChild<QPushButton*>("Command1")->click();
-  });
+  testing::WhenModal([](QWidget* modal) { modal->findChild<QPushButton*>("Command1")->click(); });
   window->exec();
   EXPECT_EQ(card.hCard, hCard);
   EXPECT_EQ(card.hContext, hContext);
@@ -220,7 +221,8 @@ TEST(CardConnectFormGui, EnterConfirmsAtOnceAndEscapeCancels) {
     bool confirmed;
     ConnectOptions result;
   };
-  for (const Case& c : {Case{Qt::Key_Return, true, {2, 3}}, Case{Qt::Key_Escape, false, {-1, -1}}}) {
+  for (const Case& c :
+       {Case{Qt::Key_Return, true, {2, 3}}, Case{Qt::Key_Escape, false, {-1, -1}}}) {
     CardConnectForm form;
     auto* timer = form.findChild<QTimer*>("Timer1");
     bool timerStillCounting = false;

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -5,7 +7,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <gtest/gtest.h>
 
 #include "panel/TELVAR.h"
 #include "readers/PCSCFrm.h"
@@ -70,9 +71,10 @@ TEST_F(StartupGui, WithAReaderTheCardPanelOpens) {
   EXPECT_EQ(window->pos().y(), ui::Twips(10));
   EXPECT_EQ(window->findChild<QScrollBar*>("HScroll1")->maximum(), 2000);
   EXPECT_EQ(window->findChild<QScrollBar*>("HScroll2")->maximum(), 250);
-  for (const char* name : {"Cmd_SelectFile", "Cmd_ReadBin", "Command1", "Cmd_WriteBin",
-                           "Cmd_VerifyPin", "Cmd_EnableCHV", "CMD_UnblockCHV", "Cmd_VerifyCHV2",
-                           "Cmd_ChangeCHV2", "CMD_UnblockCHV2", "Cmd_ChangeCHV", "Cmd_DisableCHV"}) {
+  for (const char* name :
+       {"Cmd_SelectFile", "Cmd_ReadBin", "Command1", "Cmd_WriteBin", "Cmd_VerifyPin",
+        "Cmd_EnableCHV", "CMD_UnblockCHV", "Cmd_VerifyCHV2", "Cmd_ChangeCHV2", "CMD_UnblockCHV2",
+        "Cmd_ChangeCHV", "Cmd_DisableCHV"}) {
     EXPECT_NE(window->findChild<QPushButton*>(name), nullptr) << name;
   }
 }

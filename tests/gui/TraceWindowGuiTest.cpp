@@ -1,11 +1,12 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "card/Exchange.h"
 #include "card/PcscTrace.h"
@@ -18,9 +19,9 @@
 namespace telvar {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakePcsc;
 using testing::FakeReply;
+using ::testing::HasSubstr;
 
 class TraceWindowGui : public ::testing::Test {
  protected:
@@ -47,13 +48,18 @@ TEST_F(TraceWindowGui, FollowsTheLogCopiesSavesAndClears) {
   EXPECT_EQ(window.windowTitle(), "PC/SC Trace");
   EXPECT_FALSE(window.isModal());
   Transmit(std::string("\xEE\xA4\x00\x00\x02\x9F\x00", 7), {0x90, 0x00});
-  EXPECT_THAT(window.Text().toStdString(), HasSubstr("> EE A4 00 00 02 9F 00\n< 90 00 : Normal processing"));
-  Transmit(std::string("\xEE\x20\x00\x01\x08" "8059\xFF\xFF\xFF\xFF", 13), {0x98, 0x04});
+  EXPECT_THAT(window.Text().toStdString(),
+              HasSubstr("> EE A4 00 00 02 9F 00\n< 90 00 : Normal processing"));
+  Transmit(std::string("\xEE\x20\x00\x01\x08"
+                       "8059\xFF\xFF\xFF\xFF",
+                       13),
+           {0x98, 0x04});
   EXPECT_THAT(window.Text().toStdString(), HasSubstr("> EE 20 00 01 08 ** ** ** ** ** ** ** **"));
   EXPECT_THAT(window.Text().toStdString(), ::testing::Not(HasSubstr("38 30 35 39")));
 
   window.findChild<QPushButton*>("CopyButton")->click();
-  EXPECT_THAT(QApplication::clipboard()->text().toStdString(), HasSubstr("< 98 04 : Access condition"));
+  EXPECT_THAT(QApplication::clipboard()->text().toStdString(),
+              HasSubstr("< 98 04 : Access condition"));
 
   QTemporaryDir folder;
   const QString path = folder.filePath("trace.txt");

@@ -53,7 +53,8 @@ class CardCoreIntegration : public ::testing::Test {
   }
 
   std::string Data() const {
-    return exchange.RecvBuffer.str().substr(0, static_cast<std::size_t>(exchange.ResponseLength - 2));
+    return exchange.RecvBuffer.str().substr(0,
+                                            static_cast<std::size_t>(exchange.ResponseLength - 2));
   }
 
   PrivatePcscd daemon;

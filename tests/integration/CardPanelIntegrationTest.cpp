@@ -1,11 +1,12 @@
 // The card panel's real window against the virtual TELVAR card in a private pcscd.
 
+#include <gtest/gtest.h>
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "card/Connect.h"
@@ -25,7 +26,9 @@ using testing::PrivatePcscd;
 
 class CardPanelIntegration : public ::testing::Test {
  protected:
-  CardPanelIntegration() : window(pcsc, card, exchange) { window.SetEndProgram([] {}); }
+  CardPanelIntegration() : window(pcsc, card, exchange) {
+    window.SetEndProgram([] {});
+  }
 
   void Connect(int reader) {
     testing::RecordingReaderView view;
@@ -76,7 +79,8 @@ TEST_F(CardPanelIntegration, SelectsEachFileAndAnUnknownOne) {
   }
   // An identifier the options cannot name, as the card sees it.
   exchange.FileId = std::string("\x9F\x07", 2);
-  for (auto* option : window.findChildren<QRadioButton*>("Option1")) option->setAutoExclusive(false);
+  for (auto* option : window.findChildren<QRadioButton*>("Option1"))
+    option->setAutoExclusive(false);
   for (auto* option : window.findChildren<QRadioButton*>("Option1")) option->setChecked(false);
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"File ID Not Found", "Response 94 4"}));
 }

@@ -1,12 +1,13 @@
 // The program under faults of the service, the reader and the card, on private pcscds.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <chrono>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "card/Connect.h"
@@ -24,10 +25,12 @@ namespace telvar {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::PrivatePcscd;
+using ::testing::StartsWith;
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // The card panel window and the connect flow on the real service.
 class Session {
@@ -66,10 +69,12 @@ TEST(FaultsIntegration, AServiceNotRunningAtStartEndsInNoReaderFound) {
   TELVAR window(pcsc, card, exchange);
   int endings = 0;
   window.SetEndProgram([&] { ++endings; });
-  testing::WhenModal([](QWidget* readers) { readers->findChild<QPushButton*>("Command1")->click(); });
+  testing::WhenModal(
+      [](QWidget* readers) { readers->findChild<QPushButton*>("Command1")->click(); });
   window.Load();
-  EXPECT_EQ(boxes.Texts(), QStringList({"Cannot establish connection", "ReturnCode(ESTACON):  8010001D",
-                                        "No reader found. Software will now exit"}));
+  EXPECT_EQ(boxes.Texts(),
+            QStringList({"Cannot establish connection", "ReturnCode(ESTACON):  8010001D",
+                         "No reader found. Software will now exit"}));
   EXPECT_EQ(endings, 1);
 }
 
@@ -82,11 +87,13 @@ TEST(FaultsIntegration, AServiceThatStopsFailsEveryCommandAndConnectWorksWhenItR
 
   daemon.Stop();
   QStringList shown;
-  for (const char* command : {"Cmd_SelectFile", "Cmd_ReadBin", "Cmd_WriteBin"}) shown << s.Click(command);
+  for (const char* command : {"Cmd_SelectFile", "Cmd_ReadBin", "Cmd_WriteBin"})
+    shown << s.Click(command);
   testing::AnswerPinDialogs({QString("8059")});
   shown << s.Click("Cmd_VerifyPin");
   ASSERT_EQ(shown.size(), 4);
-  for (const QString& text : shown) EXPECT_THAT(text.toStdString(), StartsWith("Card command failed: "));
+  for (const QString& text : shown)
+    EXPECT_THAT(text.toStdString(), StartsWith("Card command failed: "));
 
   s.view.messages.clear();
   GetAttributes(s.pcsc, s.card, s.view);
@@ -94,7 +101,8 @@ TEST(FaultsIntegration, AServiceThatStopsFailsEveryCommandAndConnectWorksWhenItR
   GetVersion(s.pcsc, s.card, s.view);
   EXPECT_THAT(s.view.messages.back().text, StartsWith("SCardControl failed with  : "));
   EXPECT_NE(s.Connect(PrivatePcscd::ReaderName(1)), 0u);
-  EXPECT_THAT(s.view.messageText, StartsWith("Cannot establish connection\r\nReturnCode(ESTACON):  "));
+  EXPECT_THAT(s.view.messageText,
+              StartsWith("Cannot establish connection\r\nReturnCode(ESTACON):  "));
 
   ASSERT_TRUE(daemon.Start());
   EXPECT_EQ(s.Connect(PrivatePcscd::ReaderName(1)), 0u) << s.view.messageText;
@@ -125,7 +133,8 @@ TEST(FaultsIntegration, FiveHundredConnectsInARowKeepWorking) {
   PrivatePcscd daemon;
   Session s;
   for (int i = 0; i < 500; ++i) {
-    ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u) << "connect " << i << ": " << s.view.messageText;
+    ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u)
+        << "connect " << i << ": " << s.view.messageText;
   }
   EXPECT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
 }
@@ -150,7 +159,8 @@ TEST(FaultsIntegration, SixteenReadersWithLongNamesAreAllListed) {
   combo->setCurrentIndex(15);
   window.findChild<QPushButton*>("CardConnect")->click();
   const bool t1 = combo->itemText(15).contains(QStringLiteral(" T1 "));
-  EXPECT_THAT(window.messageText(), HasSubstr(t1 ? "Active Protocol  : T=1 " : "Active Protocol  : T=0 "));
+  EXPECT_THAT(window.messageText(),
+              HasSubstr(t1 ? "Active Protocol  : T=1 " : "Active Protocol  : T=0 "));
 }
 
 TEST(FaultsIntegration, ShortAndSlowAnswers) {
@@ -179,8 +189,9 @@ TEST(FaultsIntegration, AnotherProgramHoldingTheCardExclusively) {
             0u);
   Session s;
   EXPECT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), pcsc::kSharingViolation);
-  EXPECT_EQ(s.view.messageText,
-            "Please ensure Simcard is inserted the correct way CardConnect: Scard Sharing Violation");
+  EXPECT_EQ(
+      s.view.messageText,
+      "Please ensure Simcard is inserted the correct way CardConnect: Scard Sharing Violation");
   other.Disconnect(handle, pcsc::kLeaveCard);
   EXPECT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u);
   other.ReleaseContext(context);

@@ -60,9 +60,9 @@ TEST(TraceIntegration, ASavedTraceReplaysWithScriptorToTheSameAnswers) {
     view.readerBoxText = PrivatePcscd::ReaderName(1);
     ConnectCard(pcsc, card, view);
     ASSERT_EQ(card.LastResult, 0u);
-    for (const std::string hex : {"EEA40000029F00", "EEB000010C", "EEA40000029F03", "EEB0000010",
-                                  "EEB0003F02", "EEA40000029F09", "EEA40000029F04", "EED6000003AABBCC",
-                                  "EEB0000003"}) {
+    for (const std::string hex :
+         {"EEA40000029F00", "EEB000010C", "EEA40000029F03", "EEB0000010", "EEB0003F02",
+          "EEA40000029F09", "EEA40000029F04", "EED6000003AABBCC", "EEB0000003"}) {
       const std::string command = *HexToText(hex);
       exchange.SendBuffer = command;
       TransmitApdu(pcsc, card, exchange, exchange.SendBuffer.str(),
@@ -71,7 +71,8 @@ TEST(TraceIntegration, ASavedTraceReplaysWithScriptorToTheSameAnswers) {
     }
     for (const TraceEntry& entry : trace.Entries()) {
       if (entry.call != "SCardTransmit") continue;
-      std::string answer = BytesToHex(entry.received.data(), static_cast<std::int32_t>(entry.received.size()), 1);
+      std::string answer =
+          BytesToHex(entry.received.data(), static_cast<std::int32_t>(entry.received.size()), 1);
       answer.pop_back();
       recorded.push_back(answer);
     }
@@ -86,7 +87,10 @@ TEST(TraceIntegration, ASavedTraceReplaysWithScriptorToTheSameAnswers) {
   const std::string path = fresh.Folder() + "/trace.txt";
   std::ofstream(path) << script;
   std::string output;
-  ASSERT_EQ(testing::RunCommand("timeout 30 scriptor -r '" + PrivatePcscd::ReaderName(1) + "' '" + path + "'", &output), 0)
+  ASSERT_EQ(
+      testing::RunCommand(
+          "timeout 30 scriptor -r '" + PrivatePcscd::ReaderName(1) + "' '" + path + "'", &output),
+      0)
       << output;
   EXPECT_EQ(ScriptorAnswers(output), recorded) << output;
 }

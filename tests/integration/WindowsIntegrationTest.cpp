@@ -1,9 +1,10 @@
 // The real windows against a private pcscd with the virtual readers.
 
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QPushButton>
 #include <QTextEdit>
-#include <gtest/gtest.h>
 
 #include "card/SystemPcsc.h"
 #include "readers/PCSCFrm.h"

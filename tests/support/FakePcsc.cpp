@@ -120,10 +120,9 @@ PcscResult FakePcsc::Transmit(PcscHandle card, std::uint32_t protocol, const std
   return reply.result;
 }
 
-PcscResult FakePcsc::Control(PcscHandle card, std::uint32_t controlCode,
-                             const std::uint8_t* input, std::uint32_t inputLength,
-                             std::uint8_t* output, std::uint32_t outputSize,
-                             std::uint32_t& bytesReturned) {
+PcscResult FakePcsc::Control(PcscHandle card, std::uint32_t controlCode, const std::uint8_t* input,
+                             std::uint32_t inputLength, std::uint8_t* output,
+                             std::uint32_t outputSize, std::uint32_t& bytesReturned) {
   FakeCall& call = Record("Control", card);
   call.a = controlCode;
   if (input) call.bytes.assign(input, input + inputLength);

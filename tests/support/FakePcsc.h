@@ -13,7 +13,7 @@ namespace telvar::testing {
 
 // One call as the program made it.
 struct FakeCall {
-  std::string function;  // "EstablishContext", "Connect", "Transmit", ...
+  std::string function;   // "EstablishContext", "Connect", "Transmit", ...
   PcscHandle handle = 0;  // the context or card handle passed in
   std::uint32_t a = 0;    // scope, share mode, disposition, attribute id, control code, protocol
   std::uint32_t b = 0;    // preferred protocols
@@ -25,7 +25,7 @@ struct FakeCall {
 // What the fake answers to one call.
 struct FakeReply {
   PcscResult result = 0;
-  std::vector<std::uint8_t> bytes;     // ATR, response, attribute or control answer
+  std::vector<std::uint8_t> bytes;      // ATR, response, attribute or control answer
   std::optional<std::uint32_t> length;  // length reported back; default: bytes.size()
   std::uint32_t value = 0;              // reader state (Status) or connected protocol (Connect)
   std::uint32_t protocol = 0;           // protocol reported by Status

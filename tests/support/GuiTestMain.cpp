@@ -1,8 +1,9 @@
 // Runs GoogleTest inside a QApplication, offscreen unless a platform is named.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 #include "ui/Layout.h"
 

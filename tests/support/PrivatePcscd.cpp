@@ -11,9 +11,13 @@ namespace telvar::testing {
 
 namespace {
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+std::string Quote(const std::string& text) {
+  return "'" + text + "'";
+}
 
-std::string Launcher() { return std::string(TELVAR_SOURCE_DIR) + "/tools/private-pcscd"; }
+std::string Launcher() {
+  return std::string(TELVAR_SOURCE_DIR) + "/tools/private-pcscd";
+}
 
 }  // namespace
 
@@ -44,8 +48,8 @@ PrivatePcscd::~PrivatePcscd() {
 }
 
 bool PrivatePcscd::Start() {
-  std::string command = Launcher() + " start " + Quote(folder_) + " --auto-exit --build " +
-                        Quote(TELVAR_BUILD_DIR);
+  std::string command =
+      Launcher() + " start " + Quote(folder_) + " --auto-exit --build " + Quote(TELVAR_BUILD_DIR);
   for (const std::string& option : options_) command += " " + option;
   std::string output;
   running_ = RunCommand(command, &output) == 0;

@@ -1,7 +1,6 @@
-#include "panel/ByteText.h"
-
 #include <gtest/gtest.h>
 
+#include "panel/ByteText.h"
 #include "pin/PinConversion.h"
 
 namespace telvar {
@@ -36,16 +35,11 @@ TEST(PinConversion, ConvertsHexDigitsOnly) {
     bool complete;
   };
   const std::vector<Case> cases = {
-      {"", "", true},
-      {"4142", "AB", true},
-      {"6a", "j", true},
-      {"313", "1\x30", true},
-      {"3", "\x30", true},
-      {"ZZ", "", false},          // not turned into another byte
-      {"4142G0", "AB", false},
-      {" 1", "", false},
-      {"41 2", "A", false},
-      {"3830353946464646", "8059FFFF", true},
+      {"", "", true},          {"4142", "AB", true},
+      {"6a", "j", true},       {"313", "1\x30", true},
+      {"3", "\x30", true},     {"ZZ", "", false},  // not turned into another byte
+      {"4142G0", "AB", false}, {" 1", "", false},
+      {"41 2", "A", false},    {"3830353946464646", "8059FFFF", true},
   };
   for (const Case& c : cases) {
     const HexBoxConversion result = ConvertHexBox(c.hex);

@@ -1,14 +1,13 @@
-#include "panel/CardPanel.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
-#include <unistd.h>
 
 #include "card/Conversions.h"
 #include "card/PcscConstants.h"
 #include "panel/CardCommands.h"
+#include "panel/CardPanel.h"
 #include "tests/support/FakePcsc.h"
 
 namespace telvar {
@@ -42,7 +41,9 @@ class FakePanelView : public CardPanelView {
   int SelectedFileOption() override { return fileOption; }
   int OffsetValue() override { return offset; }
   int LengthValue() override { return length; }
-  std::optional<std::string> Text2Bytes() override { return text2Valid ? std::optional(text2) : std::nullopt; }
+  std::optional<std::string> Text2Bytes() override {
+    return text2Valid ? std::optional(text2) : std::nullopt;
+  }
   void SetText2Bytes(const std::string& bytes) override { text2 = bytes; }
   bool OpenPinDialog(const std::string& prompt) override {
     prompts.push_back(prompt);
@@ -104,8 +105,8 @@ TEST_F(CardPanelTest, ReadAndWriteSendOffsetAndLength) {
     int offset, length;
     std::string header;
   };
-  for (const Case& c : {Case{1, 1, "00 01 01"}, Case{256, 16, "01 00 10"}, Case{255, 250, "00 FF FA"},
-                        Case{2000, 250, "07 D0 FA"}}) {
+  for (const Case& c : {Case{1, 1, "00 01 01"}, Case{256, 16, "01 00 10"},
+                        Case{255, 250, "00 FF FA"}, Case{2000, 250, "07 D0 FA"}}) {
     view.offset = c.offset;
     view.length = c.length;
     panel.ReadBinary();
@@ -165,11 +166,11 @@ TEST_F(CardPanelTest, AFailedExchangeIsNotReportedAsTheCardsAnswer) {
   FakeReply oneByte = Answer("6F");
   pcsc.Queue("Transmit", oneByte);
   panel.SelectFile();
-  EXPECT_THAT(view.messages,
-              ElementsAre("Response 90 0",
-                          "Card command failed: The card has been removed (0x80100069)",
-                          "Card command failed: the card's answer of 1 byte holds no status words "
-                          "(0x00000000)"));
+  EXPECT_THAT(
+      view.messages,
+      ElementsAre("Response 90 0", "Card command failed: The card has been removed (0x80100069)",
+                  "Card command failed: the card's answer of 1 byte holds no status words "
+                  "(0x00000000)"));
   EXPECT_EQ(view.text2, "kept");
 }
 
@@ -226,31 +227,47 @@ struct PinCase {
 TEST_F(CardPanelTest, EveryPinButtonSendsItsCommand) {
   const std::string pin = "Please enter the pincode", puk = "Please enter the PUK Code";
   const std::vector<PinCase> cases = {
-      {PinCommand::VerifyChv1, "EE 20 00 01 08 38 30 35 39 FF FF FF FF", {pin}, {"8059"},
+      {PinCommand::VerifyChv1,
+       "EE 20 00 01 08 38 30 35 39 FF FF FF FF",
+       {pin},
+       {"8059"},
        {"Response OK - 90 0"}},
-      {PinCommand::VerifyChv2, "EE 20 00 02 08 32 39 30 36 FF FF FF FF", {pin}, {"2906"},
+      {PinCommand::VerifyChv2,
+       "EE 20 00 02 08 32 39 30 36 FF FF FF FF",
+       {pin},
+       {"2906"},
        {"Response OK - 90 0"}},
-      {PinCommand::EnableChv1, "EE 28 00 01 08 38 30 35 39 FF FF FF FF", {pin}, {"8059"},
+      {PinCommand::EnableChv1,
+       "EE 28 00 01 08 38 30 35 39 FF FF FF FF",
+       {pin},
+       {"8059"},
        {"Response OK - 90 0"}},
-      {PinCommand::DisableChv1, "EE 24 00 01 08 38 30 35 39 FF FF FF FF", {pin}, {"8059"},
+      {PinCommand::DisableChv1,
+       "EE 24 00 01 08 38 30 35 39 FF FF FF FF",
+       {pin},
+       {"8059"},
        {"Response OK - 90 0"}},
       {PinCommand::ChangeChv1,
-       "EE 24 00 01 10 38 30 35 39 FF FF FF FF 37 33 37 33 FF FF FF FF", {pin, pin},
+       "EE 24 00 01 10 38 30 35 39 FF FF FF FF 37 33 37 33 FF FF FF FF",
+       {pin, pin},
        {"8059", "7373"},
        {"At the next screen enter the Current Pincode", "At the next screen enter the NEW Pincode",
         "Response OK - 90 0", "Pincode changed."}},
       {PinCommand::ChangeChv2,
-       "EE 24 00 02 10 32 39 30 36 FF FF FF FF 37 33 37 33 FF FF FF FF", {pin, pin},
+       "EE 24 00 02 10 32 39 30 36 FF FF FF FF 37 33 37 33 FF FF FF FF",
+       {pin, pin},
        {"2906", "7373"},
        {"At the next screen enter the Current Pincode", "At the next screen enter the NEW Pincode",
         "Response OK - 90 0", "Pincode changed."}},
       {PinCommand::UnblockChv1,
-       "EE 2C 00 00 10 36 30 34 31 38 32 39 35 38 30 35 39 FF FF FF FF", {pin, puk},
+       "EE 2C 00 00 10 36 30 34 31 38 32 39 35 38 30 35 39 FF FF FF FF",
+       {pin, puk},
        {"8059", "60418295"},
        {"At the next screen enter the New Pincode", "At the next screen enter the Current PUK 1",
         "Response OK - 90 0", "PIN code has been changed."}},
       {PinCommand::UnblockChv2,
-       "EE 2C 00 02 10 36 30 34 31 38 32 39 35 32 39 30 36 FF FF FF FF", {pin, puk},
+       "EE 2C 00 02 10 36 30 34 31 38 32 39 35 32 39 30 36 FF FF FF FF",
+       {pin, puk},
        {"2906", "60418295"},
        {"At the next screen enter the New Pincode", "At the next screen enter the Current PUK 2",
         "Response OK - 90 0", "PIN code has been changed."}},
@@ -272,9 +289,9 @@ TEST_F(CardPanelTest, EveryPinButtonSendsItsCommand) {
 TEST_F(CardPanelTest, ARefusedPinGivesTheErrorVerdictAndTheUnchangedMessage) {
   pcsc.Queue("Transmit", Answer("98 04"));
   panel.RunPinCommand(PinCommand::ChangeChv1);
-  EXPECT_THAT(view.messages, ElementsAre(::testing::_, ::testing::_,
-                                         "Response ERROR - 98 4 Refer to User guide",
-                                         "Pincode has not been changed."));
+  EXPECT_THAT(view.messages,
+              ElementsAre(::testing::_, ::testing::_, "Response ERROR - 98 4 Refer to User guide",
+                          "Pincode has not been changed."));
   pcsc.Queue("Transmit", Answer("98 40"));
   view.messages.clear();
   panel.RunPinCommand(PinCommand::UnblockChv2);
@@ -314,7 +331,7 @@ TEST_F(CardPanelTest, AFailedPinExchangeSaysThePinWasNotChanged) {
 
 TEST_F(CardPanelTest, NoPinOrPukReachesAMessageOrOutlivesItsCommand) {
   const std::string secret = "97531";
-  const PinCommand all[] = {PinCommand::VerifyChv1, PinCommand::VerifyChv2, PinCommand::EnableChv1,
+  const PinCommand all[] = {PinCommand::VerifyChv1,  PinCommand::VerifyChv2, PinCommand::EnableChv1,
                             PinCommand::DisableChv1, PinCommand::ChangeChv1, PinCommand::ChangeChv2,
                             PinCommand::UnblockChv1, PinCommand::UnblockChv2};
   FakeReply removed;

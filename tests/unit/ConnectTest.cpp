@@ -1,8 +1,7 @@
-#include "card/Connect.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "card/Connect.h"
 #include "card/PcscConstants.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/RecordingView.h"
@@ -90,7 +89,8 @@ TEST_F(ConnectCardTest, AnEmptyReaderBoxAsksForAReader) {
   view.readerBoxText = "";
   card.ReaderName = "previous";
   ConnectCard(pcsc, card, view);
-  EXPECT_THAT(view.messages, ElementsAre(ShownMessage{"Please select a reader", MessageIcon::None}));
+  EXPECT_THAT(view.messages,
+              ElementsAre(ShownMessage{"Please select a reader", MessageIcon::None}));
   EXPECT_TRUE(pcsc.calls.empty());
   EXPECT_EQ(card.LastResult, 0u);
   EXPECT_EQ(card.ReaderName, "");
@@ -181,8 +181,8 @@ TEST_F(ConnectCardTest, ASecondConnectReleasesTheFirstConnectionBeforeReplacingI
   const PcscHandle firstContext = card.hContext;
   pcsc.calls.clear();
   ConnectCard(pcsc, card, view);
-  EXPECT_THAT(pcsc.CallNames(), ElementsAre("Disconnect", "ReleaseContext", "EstablishContext",
-                                            "Connect", "Status"));
+  EXPECT_THAT(pcsc.CallNames(),
+              ElementsAre("Disconnect", "ReleaseContext", "EstablishContext", "Connect", "Status"));
   EXPECT_EQ(pcsc.calls[0].handle, firstCard);
   EXPECT_EQ(pcsc.calls[0].a, pcsc::kLeaveCard);
   EXPECT_EQ(pcsc.calls[1].handle, firstContext);

@@ -1,8 +1,8 @@
-#include "card/Conversions.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "card/Conversions.h"
 
 namespace telvar {
 namespace {
@@ -37,10 +37,9 @@ TEST(HexDigitValue, FollowsTheDigitTableOverTheWholeCodeRange) {
     int value;
   };
   const std::vector<Case> cases = {
-      {"", 0},         {"0", 0},        {"9", 9},         {":", 10},       {Bytes({64}), 9},
-      {"A", 10},       {"F", 15},       {"a", 10},        {"f", 15},       {"G", -16},
-      {"W", 0},        {"g", 16},       {"AB", 10},       {";", 4},        {Bytes({0}), -48},
-      {Bytes({255}), 168}, {" ", -16},
+      {"", 0},    {"0", 0},  {"9", 9},          {":", 10},           {Bytes({64}), 9}, {"A", 10},
+      {"F", 15},  {"a", 10}, {"f", 15},         {"G", -16},          {"W", 0},         {"g", 16},
+      {"AB", 10}, {";", 4},  {Bytes({0}), -48}, {Bytes({255}), 168}, {" ", -16},
   };
   for (const Case& c : cases) EXPECT_EQ(HexDigitValue(c.text), c.value) << "'" << c.text << "'";
   // Over the whole range the three bands of the table hold.
@@ -67,8 +66,8 @@ TEST(HexToText, ConvertsPairsAndTakesAnOddDigitAsTheHighHalf) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"", ""},        {"41", "A"},           {"6a6B", "jk"},    {"4", Bytes({0x40})},
-      {"414", "A@"},   {"ZZ", "3"},           {"FF", Bytes({255})}, {"313", Bytes({0x31, 0x30})},
+      {"", ""},           {"41", "A"}, {"6a6B", "jk"},       {"4", Bytes({0x40})},
+      {"414", "A@"},      {"ZZ", "3"}, {"FF", Bytes({255})}, {"313", Bytes({0x31, 0x30})},
       {"00", Bytes({0})},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,6 @@
-#include "card/Exchange.h"
-
 #include <gtest/gtest.h>
 
+#include "card/Exchange.h"
 #include "card/PcscConstants.h"
 #include "tests/support/FakePcsc.h"
 
@@ -49,7 +48,10 @@ TEST_F(ExchangeTest, SendsTheCommandOnTheCardHandleWithItsProtocol) {
 
 TEST_F(ExchangeTest, AShortCommandTextGoesOutWithTheFillingSpaces) {
   pcsc.Queue("Transmit", Answer({0x90, 0x00}));
-  Send(std::string("\xEE\xD6\x00\x01\x08" "ABC", 8), 13);
+  Send(std::string("\xEE\xD6\x00\x01\x08"
+                   "ABC",
+                   8),
+       13);
   EXPECT_EQ(pcsc.Last("Transmit").bytes,
             (std::vector<std::uint8_t>{0xEE, 0xD6, 0x00, 0x01, 0x08, 'A', 'B', 'C', 0x20, 0x20,
                                        0x20, 0x20, 0x20}));

@@ -1,11 +1,10 @@
-#include "card/PcscTrace.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "card/Connect.h"
 #include "card/Exchange.h"
 #include "card/PcscConstants.h"
+#include "card/PcscTrace.h"
 #include "card/StatusWords.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/RecordingView.h"
@@ -14,10 +13,10 @@ namespace telvar {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::FakePcsc;
 using testing::FakeReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 FakeReply Answer(std::vector<std::uint8_t> bytes, PcscResult result = 0) {
   FakeReply reply;
@@ -66,7 +65,8 @@ TEST(TracingPcsc, RecordsEveryCallAndChangesNothing) {
   EXPECT_EQ(cardA.ActiveProtocol, cardB.ActiveProtocol);
   EXPECT_EQ(exchangeA.RecvBuffer.str(), exchangeB.RecvBuffer.str());
   EXPECT_EQ(plain.CallNames(), inner.CallNames());
-  for (std::size_t i = 0; i < plain.calls.size(); ++i) EXPECT_EQ(plain.calls[i].bytes, inner.calls[i].bytes);
+  for (std::size_t i = 0; i < plain.calls.size(); ++i)
+    EXPECT_EQ(plain.calls[i].bytes, inner.calls[i].bytes);
 
   std::vector<std::string> calls;
   for (const TraceEntry& entry : trace.Entries()) calls.push_back(entry.call);
@@ -104,7 +104,8 @@ TEST(TracingPcsc, NeverKeepsPinOrPukBytes) {
   DECLARE exchange;
   const std::string pin = "\x39\x37\x35\x33\x31\xFF\xFF\xFF";
   for (char ins : {'\x20', '\x24', '\x26', '\x28', '\x2C'}) {
-    Send(traced, card, exchange, std::string("\xEE", 1) + ins + std::string("\x00\x01\x08", 3) + pin);
+    Send(traced, card, exchange,
+         std::string("\xEE", 1) + ins + std::string("\x00\x01\x08", 3) + pin);
     EXPECT_EQ(inner.calls.back().bytes.size(), 13u) << "the card still gets the whole command";
   }
   for (const TraceEntry& entry : trace.Entries()) {
@@ -115,7 +116,9 @@ TEST(TracingPcsc, NeverKeepsPinOrPukBytes) {
   EXPECT_THAT(text, HasSubstr("> EE 20 00 01 08 ** ** ** ** ** ** ** **"));
   EXPECT_THAT(text, Not(HasSubstr("39 37")));
   EXPECT_THAT(text, Not(HasSubstr("97531")));
-  EXPECT_THAT(ScriptorScript(trace), HasSubstr("# EE 2C 00 01 08 ** ** ** ** ** ** ** **   (PIN data hidden: not replayed)"));
+  EXPECT_THAT(
+      ScriptorScript(trace),
+      HasSubstr("# EE 2C 00 01 08 ** ** ** ** ** ** ** **   (PIN data hidden: not replayed)"));
   EXPECT_FALSE(CarriesPin(reinterpret_cast<const std::uint8_t*>("\xEE\xB0"), 2));
 }
 

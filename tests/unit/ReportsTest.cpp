@@ -1,9 +1,8 @@
-#include "readers/Reports.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "card/PcscConstants.h"
+#include "readers/Reports.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/RecordingView.h"
 
@@ -135,16 +134,16 @@ TEST_F(AttributeReportTest, AT1ConnectionWritesNineteenLines) {
   view.messageText = "previous report";
   QueueReaderRows();
   GetAttributes(pcsc, card, view);
-  EXPECT_THAT(Lines(), ElementsAre("VendorName    : TELVAR", "IFD Type          : VR",
-                                   "IFD Version      : 1.2.3", "Channel  ID      : USB,200000",
-                                   "Default clock    :  4000", "Def. data rate   :  4000",
-                                   "Max Clock        :  4000", "Max Data rate  :  4000",
-                                   "Max IFSD         :  4000", "Card status       : Inserted",
-                                   "ATR                 : 3B 86 ", "Protocol           : T=1 ",
-                                   "Current Clock   :  4000", "Current F          :  4000",
-                                   "Current D          :  4000", "Current N          :  4000",
-                                   "Current CWT    :  4000", "Current BWT    :  4000",
-                                   "Current IFSC     :  4000"));
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre("VendorName    : TELVAR", "IFD Type          : VR", "IFD Version      : 1.2.3",
+                  "Channel  ID      : USB,200000", "Default clock    :  4000",
+                  "Def. data rate   :  4000", "Max Clock        :  4000", "Max Data rate  :  4000",
+                  "Max IFSD         :  4000", "Card status       : Inserted",
+                  "ATR                 : 3B 86 ", "Protocol           : T=1 ",
+                  "Current Clock   :  4000", "Current F          :  4000",
+                  "Current D          :  4000", "Current N          :  4000",
+                  "Current CWT    :  4000", "Current BWT    :  4000", "Current IFSC     :  4000"));
   EXPECT_THAT(Tags(), ElementsAre(0x10100, 0x10101, 0x10102, 0x20110, 0x30121, 0x30123, 0x30122,
                                   0x30124, 0x30125, 0x90300, 0x90303, 0x80202, 0x80203, 0x80204,
                                   0x80205, 0x8020A, 0x80209, 0x80207));

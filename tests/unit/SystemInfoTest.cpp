@@ -1,10 +1,10 @@
-#include "about/SystemInfo.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
+
+#include "about/SystemInfo.h"
 
 namespace telvar {
 namespace {
@@ -130,7 +130,8 @@ TEST(GetKeyValue, MissingLongAndEmptyValues) {
   EXPECT_EQ(value, "");
   EXPECT_EQ(GetKeyValue(registry, kHkeyLocalMachine, "K", "fits", value), KeyValueStatus::Read);
   EXPECT_EQ(value.size(), 1023u);
-  EXPECT_EQ(GetKeyValue(registry, kHkeyLocalMachine, "K", "nothing", value), KeyValueStatus::NotRead);
+  EXPECT_EQ(GetKeyValue(registry, kHkeyLocalMachine, "K", "nothing", value),
+            KeyValueStatus::NotRead);
   EXPECT_EQ(GetKeyValue(registry, kHkeyLocalMachine, "NoKey", "x", value), KeyValueStatus::NotRead);
   EXPECT_EQ(GetKeyValue(registry, kHkeyLocalMachine, "K", "empty", value), KeyValueStatus::Error);
   EXPECT_EQ(registry.opened, registry.closed) << "every opened key is closed";
@@ -146,7 +147,8 @@ TEST(StartSysInfo, EveryPath) {
   const std::vector<Case> cases = {
       {"first value, used unchanged",
        [](FakeRegistry& r, FakeLauncher&) { r.SetString(kMsinfo, "PATH", "C:\\Tools\\info.exe"); },
-       {"C:\\Tools\\info.exe"}, {}},
+       {"C:\\Tools\\info.exe"},
+       {}},
       {"first value that cannot start; the second is not tried",
        [](FakeRegistry& r, FakeLauncher& l) {
          r.SetString(kMsinfo, "PATH", "C:\\missing.exe");
@@ -154,16 +156,19 @@ TEST(StartSysInfo, EveryPath) {
          l.files = {"C:\\Shared\\MSINFO32.EXE"};
          l.startWorks = false;
        },
-       {"C:\\missing.exe"}, {kUnavailable}},
+       {"C:\\missing.exe"},
+       {kUnavailable}},
       {"second value with the file",
        [](FakeRegistry& r, FakeLauncher& l) {
          r.SetString(kLocation, "MSINFO", "C:\\Shared");
          l.files = {"C:\\Shared\\MSINFO32.EXE"};
        },
-       {"C:\\Shared\\MSINFO32.EXE"}, {}},
+       {"C:\\Shared\\MSINFO32.EXE"},
+       {}},
       {"second value without the file",
        [](FakeRegistry& r, FakeLauncher&) { r.SetString(kLocation, "MSINFO", "C:\\Shared"); },
-       {}, {kUnavailable}},
+       {},
+       {kUnavailable}},
       {"neither", [](FakeRegistry&, FakeLauncher&) {}, {}, {kUnavailable}},
       {"a first value of no bytes ends the action",
        [](FakeRegistry& r, FakeLauncher& l) {
@@ -171,7 +176,8 @@ TEST(StartSysInfo, EveryPath) {
          r.SetString(kLocation, "MSINFO", "C:\\Shared");
          l.files = {"C:\\Shared\\MSINFO32.EXE"};
        },
-       {}, {kUnavailable}},
+       {},
+       {kUnavailable}},
   };
   for (const Case& c : cases) {
     FakeRegistry registry;

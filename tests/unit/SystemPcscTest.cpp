@@ -1,12 +1,10 @@
-#include "card/SystemPcsc.h"
-
 #include <gtest/gtest.h>
-
 #include <reader.h>
 #include <winscard.h>
 
 #include "card/PcscConstants.h"
 #include "card/PcscErrors.h"
+#include "card/SystemPcsc.h"
 
 namespace telvar {
 namespace {

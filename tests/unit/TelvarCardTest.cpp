@@ -1,11 +1,10 @@
-#include "sim/TelvarCard.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/TelvarCard.h"
 #include "sim/VirtualReader.h"
 
 namespace telvar::sim {
@@ -67,9 +66,7 @@ TEST(TelvarCard, AnswersItsCommandTable) {
       {"read free file", {Hex("EE A4 00 00 02 9F 00"), Hex("EE B0 00 01 10")}, "90 00"},
       {"read at end", {Hex("EE A4 00 00 02 9F 03"), Hex("EE B0 00 40 01")}, "6B 00"},
       {"read past end", {Hex("EE A4 00 00 02 9F 03"), Hex("EE B0 00 3F 02")}, "67 00"},
-      {"read last bytes of 9F00",
-       {Hex("EE A4 00 00 02 9F 00"), Hex("EE B0 07 D0 FA")},
-       "90 00"},
+      {"read last bytes of 9F00", {Hex("EE A4 00 00 02 9F 00"), Hex("EE B0 07 D0 FA")}, "90 00"},
       {"read protected file", {Hex("EE A4 00 00 02 9F 01"), Hex("EE B0 00 00 10")}, "98 04"},
       {"read CHV2 file after CHV1",
        {PinCommand(kVerify1, "8059"), Hex("EE A4 00 00 02 9F 02"), Hex("EE B0 00 00 10")},
@@ -105,7 +102,8 @@ TEST(TelvarCard, AnswersItsCommandTable) {
       {"disable twice",
        {PinCommand("EE 26 00 01 08", "8059"), PinCommand("EE 26 00 01 08", "8059")},
        "98 08"},
-      {"verify when disabled", {PinCommand("EE 26 00 01 08", "8059"), PinCommand(kVerify1, "8059")},
+      {"verify when disabled",
+       {PinCommand("EE 26 00 01 08", "8059"), PinCommand(kVerify1, "8059")},
        "98 08"},
       {"disabled CHV1 grants file 9F01",
        {PinCommand("EE 26 00 01 08", "8059"), Hex("EE A4 00 00 02 9F 01"), Hex("EE B0 00 00 08")},
