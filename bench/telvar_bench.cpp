@@ -240,6 +240,8 @@ void StartupBare(benchmark::State& state) {
 // Collects the medians (or the single runs, when there are no repetitions).
 class MedianCollector : public benchmark::ConsoleReporter {
  public:
+  MedianCollector() : benchmark::ConsoleReporter(OO_Tabular) {}
+
   struct Result {
     double time = 0;  // nanoseconds
     double peakKiB = 0;
