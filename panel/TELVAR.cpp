@@ -260,6 +260,9 @@ bool TELVAR::OpenPinDialog(const std::string& prompt) {
 void TELVAR::Load() {
   Option1_[0]->setChecked(true);
 
+  // Its final size first: the reader window centres itself on it.
+  setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
+
   // Centred on the screen, then the top edge moved to 10 twips.
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
@@ -275,9 +278,6 @@ void TELVAR::Load() {
     EndProgram();
     return;
   }
-  // Sized once the reader window is gone: measuring the menu bar costs start-up time, and only
-  // the card panel needs it.
-  setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
 }
 
 void TELVAR::EndProgram() {
