@@ -60,10 +60,8 @@ QLabel* BlueLabel(QWidget* parent, const char* name, const QString& text, int le
 }
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
+  auto* button = ui::MakeCaptioned<QPushButton>(parent, name, caption, left, top, 1455, 375);
   button->setFont(ui::ProgramFont(QStringLiteral("MS Sans Serif"), 8.25, true));
-  ui::Place(button, left, top, 1455, 375);
   return button;
 }
 

@@ -35,18 +35,31 @@ const QString kTrebuchet = QStringLiteral("Trebuchet MS");
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height) {
-  auto* button = ui::MakePlaced<QPushButton>(parent, name, left, top, width, height);
-  button->setText(caption);
-  return button;
+  return ui::MakeCaptioned<QPushButton>(parent, name, caption, left, top, width, height);
 }
 
 QLabel* Label(QWidget* parent, const char* name, const QString& caption, int left, int top,
               int width, int height, Qt::Alignment alignment, const QFont& font) {
-  auto* label = ui::MakePlaced<QLabel>(parent, name, left, top, width, height);
-  label->setText(caption);
+  auto* label = ui::MakeCaptioned<QLabel>(parent, name, caption, left, top, width, height);
   label->setAlignment(alignment);
   label->setFont(font);
   return label;
+}
+
+// The box beside a slider that shows its value, "0001" until the first change.
+QLabel* ValueBox(QWidget* frame, const char* name, int top, const QFont& font) {
+  QLabel* box =
+      Label(frame, name, QStringLiteral("0001"), 1320, top, 735, 375, Qt::AlignCenter, font);
+  box->setFrameShape(QFrame::Box);
+  return box;
+}
+
+QScrollBar* Slider(QWidget* frame, const char* name, int top, int maximum) {
+  auto* slider = ui::MakePlaced<QScrollBar>(frame, name, 2160, top, 5055, 375);
+  slider->setOrientation(Qt::Horizontal);
+  slider->setRange(1, maximum);
+  slider->setValue(1);
+  return slider;
 }
 
 // A framed panel with its caption at the top centre; the controls over it are drawn in front.
@@ -143,27 +156,15 @@ void TELVAR::BuildControls() {
   Button(frame, "Command1", QStringLiteral("Clear Buffer"), 3360, 2040, 1695, 375);
   Button(frame, "Cmd_WriteBin", QStringLiteral("Write Binary"), 5400, 2040, 1695, 375);
 
+  // Offset and length: a caption, a framed box with the value in hex, and the slider.
   Label(frame, "Label1", QStringLiteral("Offset:"), 480, 2760, 735, 255,
         Qt::AlignRight | Qt::AlignVCenter, labelFont);
-  QLabel* offset = Label3_ = Label(frame, "Label3", QStringLiteral("0001"), 1320, 2640, 735, 375,
-                                   Qt::AlignCenter, labelFont);
-  offset->setFrameShape(QFrame::Box);
-  auto* offsetSlider = HScroll1_ =
-      ui::MakePlaced<QScrollBar>(frame, "HScroll1", 2160, 2640, 5055, 375);
-  offsetSlider->setOrientation(Qt::Horizontal);
-  offsetSlider->setRange(1, 2000);
-  offsetSlider->setValue(1);
-
+  Label3_ = ValueBox(frame, "Label3", 2640, labelFont);
+  HScroll1_ = Slider(frame, "HScroll1", 2640, 2000);
   Label(frame, "Label2", QStringLiteral("Length: "), 480, 3360, 855, 255,
         Qt::AlignRight | Qt::AlignVCenter, labelFont);
-  QLabel* length = Label4_ = Label(frame, "Label4", QStringLiteral("0001"), 1320, 3240, 735, 375,
-                                   Qt::AlignCenter, labelFont);
-  length->setFrameShape(QFrame::Box);
-  auto* lengthSlider = HScroll2_ =
-      ui::MakePlaced<QScrollBar>(frame, "HScroll2", 2160, 3240, 5055, 375);
-  lengthSlider->setOrientation(Qt::Horizontal);
-  lengthSlider->setRange(1, 250);
-  lengthSlider->setValue(1);
+  Label4_ = ValueBox(frame, "Label4", 3240, labelFont);
+  HScroll2_ = Slider(frame, "HScroll2", 3240, 250);
 
   Text2_ = new ByteTextEdit(255, frame);
   Text2_->setObjectName(QStringLiteral("Text2"));

@@ -14,9 +14,7 @@ namespace {
 
 QRadioButton* Option(QWidget* frame, const char* name, const QString& caption, int left, int top,
                      int width, int height) {
-  auto* option = ui::MakePlaced<QRadioButton>(frame, name, left, top, width, height);
-  option->setText(caption);
-  return option;
+  return ui::MakeCaptioned<QRadioButton>(frame, name, caption, left, top, width, height);
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ namespace {
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height) {
-  auto* button = ui::MakePlaced<QPushButton>(parent, name, left, top, width, height);
-  button->setText(caption);
+  auto* button = ui::MakeCaptioned<QPushButton>(parent, name, caption, left, top, width, height);
   button->setAutoDefault(false);
   return button;
 }

@@ -22,6 +22,15 @@ Widget* MakePlaced(QWidget* parent, const char* name, int left, int top, int wid
   return widget;
 }
 
+// The same for a widget with a caption (buttons, options).
+template <typename Widget>
+Widget* MakeCaptioned(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                      int width, int height) {
+  auto* widget = MakePlaced<Widget>(parent, name, left, top, width, height);
+  widget->setText(caption);
+  return widget;
+}
+
 // Maps the fonts the windows name to the closest ones the platform has, and makes the
 // windows' default face (MS Sans Serif 8 pt, or its closest match) the program's font.
 // Call once, after the QApplication exists.
