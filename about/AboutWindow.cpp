@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "card/Version.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
@@ -21,32 +22,6 @@ namespace telvar {
 namespace {
 
 const QColor kBlue(0, 0, 255);
-
-#ifdef _WIN32
-class WindowsRegistry : public RegistryPort {
- public:
-  RegistryResult OpenKey(RegistryKey root, const std::string& keyName, std::uint32_t options,
-                         std::uint32_t access, RegistryKey& key) override {
-    HKEY opened = nullptr;
-    const LONG result =
-        RegOpenKeyExA(reinterpret_cast<HKEY>(root), keyName.c_str(), options, access, &opened);
-    key = reinterpret_cast<RegistryKey>(opened);
-    return result;
-  }
-  RegistryResult QueryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
-                            std::uint8_t* data, std::uint32_t& size) override {
-    DWORD valueType = 0, valueSize = size;
-    const LONG result = RegQueryValueExA(reinterpret_cast<HKEY>(key), valueName.c_str(), nullptr,
-                                         &valueType, data, &valueSize);
-    type = valueType;
-    size = valueSize;
-    return result;
-  }
-  RegistryResult CloseKey(RegistryKey key) override {
-    return RegCloseKey(reinterpret_cast<HKEY>(key));
-  }
-};
-#endif
 
 QLabel* BlueLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
                   int width, int height) {
@@ -79,14 +54,6 @@ bool QtProgramLauncher::IsOrdinaryFile(const std::string& path) {
 
 bool QtProgramLauncher::StartProgram(const std::string& program) {
   return QProcess::startDetached(QString::fromStdString(program), {});
-}
-
-std::unique_ptr<RegistryPort> PlatformRegistry() {
-#ifdef _WIN32
-  return std::make_unique<WindowsRegistry>();
-#else
-  return std::make_unique<SystemInfoRegistry>(SystemInfoRegistry::FindSystemInfoProgram());
-#endif
 }
 
 About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* parent)
@@ -122,8 +89,8 @@ About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* par
   BlueLabel(this, "Label2", QStringLiteral("Demonstration software for the TELVAR memory card."),
             360, 2520, 5295, 255);
   BlueLabel(this, "lblTitle", title, 3240, 360, 1485, 240);
-  BlueLabel(this, "lblVersion", QStringLiteral(" Ver: %1").arg(QStringLiteral("1.0.3")), 3240, 600,
-            2805, 225);
+  BlueLabel(this, "lblVersion", QStringLiteral(" Ver: %1").arg(QLatin1String(kVersionText)), 3240,
+            600, 2805, 225);
 
   auto* status = new QLabel(QStringLiteral("Reader : ") + QStringLiteral(" OK"), this);
   status->setObjectName(QStringLiteral("Label1"));
@@ -140,20 +107,12 @@ About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* par
 }
 
 void About::showEvent(QShowEvent* event) {
-  if (const QScreen* screen = this->screen()) {
-    const QRect area = screen->geometry();
-    move(area.x() + (area.width() - frameGeometry().width()) / 2,
-         area.y() + (area.height() - frameGeometry().height()) / 2);
-  }
+  ui::CentreOnScreen(this);
   QDialog::showEvent(event);
 }
 
 void About::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {  // neither button is the cancel button
-    event->ignore();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  if (!ui::IgnoreEscape(event)) QDialog::keyPressEvent(event);  // neither button cancels
 }
 
 void About::paintEvent(QPaintEvent* event) {

@@ -14,10 +14,6 @@ class QtProgramLauncher : public ProgramLauncherPort {
   bool StartProgram(const std::string& program) override;
 };
 
-// The registry of the platform: Windows' own, elsewhere the small layer that answers the one
-// value the System Info button reads.
-std::unique_ptr<RegistryPort> PlatformRegistry();
-
 // The About window: title, version, the maker's notice and contact block, a status line, and
 // the System Info button.
 class About : public QDialog {

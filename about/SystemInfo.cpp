@@ -8,19 +8,12 @@
 
 #include "card/Conversions.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace telvar {
 
 namespace {
 
-const char kMsinfoKey[] = "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO";
 const char kToolsLocationKey[] = "SOFTWARE\\Microsoft\\Shared Tools Location";
 const char kUnavailable[] = "System Information Is Unavailable At This Time";
-constexpr RegistryKey kMsinfoHandle = 0x4D53;
 
 }  // namespace
 
@@ -51,10 +44,7 @@ KeyValueStatus GetKeyValue(RegistryPort& registry, RegistryKey KeyRoot, const st
     KeyVal.assign(reinterpret_cast<const char*>(buffer.data()), kept);
   } else if (type == kRegDword) {
     std::string text = "&h";
-    for (std::size_t i = kept; i-- > 0;) {
-      const std::string digits = "0" + HexNumber(buffer[i]);
-      text += digits.substr(digits.size() - 2);
-    }
+    for (std::size_t i = kept; i-- > 0;) text += HexDigits(buffer[i], 2);
     KeyVal = text;  // handed back as the text that names the number
   }
   registry.CloseKey(key);
@@ -73,59 +63,6 @@ void StartSysInfo(RegistryPort& registry, ProgramLauncherPort& launcher, Message
     if (!launcher.IsOrdinaryFile(path)) return unavailable();
   }
   if (!launcher.StartProgram(path)) unavailable();
-}
-
-RegistryResult SystemInfoRegistry::OpenKey(RegistryKey root, const std::string& keyName,
-                                           std::uint32_t, std::uint32_t, RegistryKey& key) {
-  if (root != kHkeyLocalMachine || keyName != kMsinfoKey) return kErrorFileNotFound;
-  key = kMsinfoHandle;
-  return kErrorSuccess;
-}
-
-RegistryResult SystemInfoRegistry::QueryValue(RegistryKey key, const std::string& valueName,
-                                              std::uint32_t& type, std::uint8_t* data,
-                                              std::uint32_t& size) {
-  if (key != kMsinfoHandle || valueName != "PATH" || programPath_.empty())
-    return kErrorFileNotFound;
-  const std::size_t needed = programPath_.size() + 1;  // stored with its terminating zero
-  if (needed > size) {
-    size = static_cast<std::uint32_t>(needed);
-    return kErrorMoreData;
-  }
-  std::memcpy(data, programPath_.c_str(), needed);
-  size = static_cast<std::uint32_t>(needed);
-  type = kRegSz;
-  return kErrorSuccess;
-}
-
-RegistryResult SystemInfoRegistry::CloseKey(RegistryKey) {
-  return kErrorSuccess;
-}
-
-std::string SystemInfoRegistry::FindSystemInfoProgram() {
-#ifdef _WIN32
-  return {};
-#else
-  static const char* const kPrograms[] = {
-      "hardinfo2",           "hardinfo",         "kinfocenter", "lshw-gtk", "gnome-system-monitor",
-      "mate-system-monitor", "xfce4-taskmanager"};
-  const char* pathVariable = std::getenv("PATH");
-  if (pathVariable == nullptr) return {};
-  for (const char* program : kPrograms) {
-    std::istringstream folders(pathVariable);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-      if (folder.empty()) continue;
-      const std::string candidate = folder + "/" + program;
-      struct stat info {};
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-  }
-  return {};
-#endif
 }
 
 }  // namespace telvar

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "card/Connect.h"
+#include "card/MessageBoxPort.h"
 
 namespace telvar {
 
@@ -19,6 +20,9 @@ constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr RegistryResult kErrorSuccess = 0;
 constexpr RegistryResult kErrorFileNotFound = 2;
 constexpr RegistryResult kErrorMoreData = 234;
+
+// Where the system information tool's path is registered (value "PATH").
+inline constexpr char kMsinfoKey[] = "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO";
 
 // The registry calls the About window makes, in their single-byte forms.
 class RegistryPort {
@@ -56,24 +60,8 @@ KeyValueStatus GetKeyValue(RegistryPort& registry, RegistryKey KeyRoot, const st
 // unavailable.
 void StartSysInfo(RegistryPort& registry, ProgramLauncherPort& launcher, MessageBoxPort& messages);
 
-// Where the registry does not exist: answers the one value the About window looks for first,
-// HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Shared Tools\MSINFO "PATH", with the path of a
-// system-information program when one is installed, and nothing else.
-class SystemInfoRegistry : public RegistryPort {
- public:
-  // `programPath` is the program found, or empty when there is none.
-  explicit SystemInfoRegistry(std::string programPath) : programPath_(std::move(programPath)) {}
-  RegistryResult OpenKey(RegistryKey root, const std::string& keyName, std::uint32_t options,
-                         std::uint32_t access, RegistryKey& key) override;
-  RegistryResult QueryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
-                            std::uint8_t* data, std::uint32_t& size) override;
-  RegistryResult CloseKey(RegistryKey key) override;
-
-  // The first of the usual system-information programs found on PATH, or empty.
-  static std::string FindSystemInfoProgram();
-
- private:
-  std::string programPath_;
-};
+// The registry of the platform: Windows' own, elsewhere the small layer of SystemInfoRegistry.h
+// that answers the one value the System Info button reads.
+std::unique_ptr<RegistryPort> PlatformRegistry();
 
 }  // namespace telvar

@@ -5,9 +5,11 @@
 #include <QWidget>
 
 #include "card/CardState.h"
-#include "card/PcscTrace.h"
 #include "card/SystemPcsc.h"
+#include "card/Version.h"
+#include "panel/PinDefaults.h"
 #include "panel/TELVAR.h"
+#include "trace/PcscTrace.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
 
@@ -36,7 +38,7 @@ class ShowWatcher : public QObject {
 int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWindowShown) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.3"));
+  QApplication::setApplicationVersion(QLatin1String(kVersionText));
   ui::SetUpProgramFonts();
   const bool watch = onReaderWindowShown != nullptr;
   ShowWatcher watcher(std::move(onReaderWindowShown));

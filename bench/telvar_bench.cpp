@@ -22,12 +22,12 @@
 
 #include "card/Connect.h"
 #include "card/PcscConstants.h"
-#include "card/PcscTrace.h"
 #include "card/SystemPcsc.h"
 #include "panel/CardPanel.h"
 #include "readers/Reports.h"
 #include "tests/support/PrivatePcscd.h"
 #include "tests/support/RecordingView.h"
+#include "trace/PcscTrace.h"
 
 extern char** environ;
 
@@ -52,7 +52,9 @@ class QuietPanelView : public CardPanelView {
   int LengthValue() override { return 250; }
   std::optional<std::string> Text2Bytes() override { return text2; }
   void SetText2Bytes(const std::string& bytes) override { text2 = bytes; }
-  bool OpenPinDialog(const std::string&) override { return true; }
+  std::optional<std::string> AskPin(const std::string&, const std::string& value) override {
+    return value;
+  }
   std::string text2;
   std::string last;
 };

@@ -5,13 +5,9 @@
 #include <string>
 
 #include "card/FixedText.h"
+#include "card/PcscTypes.h"
 
 namespace telvar {
-
-// Handles follow the width of the platform's SCARDCONTEXT/SCARDHANDLE.
-using PcscHandle = std::uintptr_t;
-// The 32-bit PC/SC result code; the 0x8010.... failures read as negative when taken as signed.
-using PcscResult = std::uint32_t;
 
 constexpr std::size_t kAtrBufferSize = 256;
 
@@ -57,7 +53,6 @@ struct DECLARE {
   std::int32_t SendLength = 0;
   std::int32_t ResponseLength = 0;
   FixedText<2> FileId;
-  std::string PinCode;
 };
 
 }  // namespace telvar

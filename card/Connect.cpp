@@ -5,12 +5,6 @@
 
 namespace telvar {
 
-namespace {
-
-const char kCrLf[] = "\r\n";
-
-}  // namespace
-
 void CloseConnection(Pcsc& pcsc, Module1& card, std::uint32_t disposition) {
   if (card.hCard != 0) {
     card.LastResult = pcsc.Disconnect(card.hCard, disposition);
@@ -24,19 +18,19 @@ void CloseConnection(Pcsc& pcsc, Module1& card, std::uint32_t disposition) {
 
 std::string ConnectErrorText(PcscResult code) {
   switch (code) {
-    case 0x8:
+    case pcsc::kStateFlagUnavailable:
       return "Card Unavailable";
-    case 0x10:
+    case pcsc::kStateFlagEmpty:
       return "Empty";
-    case 0x80100069:
+    case pcsc::kRemovedCard:
       return "CardRemoved";
-    case 0x8010000B:
+    case pcsc::kSharingViolation:
       return "Scard Sharing Violation";
-    case 0x80100010:
+    case pcsc::kNotReady:
       return "Scard not ready";
-    case 0x8010000F:
+    case pcsc::kProtocolMismatch:
       return "Protocol Mismatch";
-    case 0x80100011:
+    case pcsc::kInvalidParameter:
       return "Invalid Parameter was passed";
     default:
       return "SCardConnectReturnCode : " + HexNumber(code);

@@ -4,18 +4,10 @@
 #include <string>
 
 #include "card/CardState.h"
+#include "card/MessageBoxPort.h"
 #include "card/Pcsc.h"
 
 namespace telvar {
-
-enum class MessageIcon { None, Information, Critical };
-
-// A modal message box with the program's title and only an OK button. Texts are UTF-8.
-class MessageBoxPort {
- public:
-  virtual ~MessageBoxPort() = default;
-  virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
-};
 
 // What the connect options dialog hands back when it closes (-1 and -1 when not confirmed).
 struct ConnectOptions {

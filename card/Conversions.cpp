@@ -1,13 +1,16 @@
 #include "card/Conversions.h"
 
+#include <algorithm>
+
 namespace telvar {
 
 namespace {
 
+const char kHexDigits[] = "0123456789ABCDEF";
+
 void AppendHexByte(std::string& out, std::uint8_t b) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  out += kDigits[b >> 4];
-  out += kDigits[b & 0x0F];
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0x0F];
 }
 
 }  // namespace
@@ -60,13 +63,16 @@ std::string TextToHex(std::string_view text) {
 }
 
 std::string HexNumber(std::uint64_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
+  return HexDigits(value, 1);
+}
+
+std::string HexDigits(std::uint64_t value, int minimumDigits) {
   char buffer[16];
   std::size_t start = sizeof buffer;
   do {
-    buffer[--start] = kDigits[value & 0x0F];
+    buffer[--start] = kHexDigits[value & 0x0F];
     value >>= 4;
-  } while (value != 0);
+  } while (value != 0 || sizeof buffer - start < static_cast<std::size_t>(minimumDigits));
   return std::string(buffer + start, sizeof buffer - start);
 }
 
@@ -82,6 +88,17 @@ std::string Latin1ToUtf8(std::string_view bytes) {
     }
   }
   return result;
+}
+
+std::vector<std::string> SplitReaderList(std::string_view list) {
+  std::vector<std::string> names;
+  std::size_t position = 0;
+  while (position < list.size() && list[position] != '\0') {
+    const std::size_t end = std::min(list.find('\0', position), list.size());
+    names.emplace_back(list.substr(position, end - position));
+    position = end + 1;
+  }
+  return names;
 }
 
 }  // namespace telvar

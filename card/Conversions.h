@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvar {
 
@@ -30,6 +31,15 @@ std::string TextToHex(std::string_view text);
 
 // Upper-case hexadecimal digits without leading zeros; 0 gives "0".
 std::string HexNumber(std::uint64_t value);
+// Upper-case hexadecimal digits, zero-padded to at least `minimumDigits` (at most 16).
+std::string HexDigits(std::uint64_t value, int minimumDigits);
+
+// The names in a PC/SC reader list: each ended by NUL, the list ended by an empty name (or by
+// the end of the text).
+std::vector<std::string> SplitReaderList(std::string_view list);
+
+// Reports and messages end their lines with CR LF.
+inline constexpr char kCrLf[] = "\r\n";
 
 // Byte text (one char per byte, read as Latin-1) to UTF-8 and back, for the screen.
 std::string Latin1ToUtf8(std::string_view bytes);

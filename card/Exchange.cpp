@@ -3,6 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "card/Instructions.h"
+#include "card/Secret.h"
+
 namespace telvar {
 
 std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange,
@@ -21,6 +24,10 @@ std::int32_t TransmitApdu(Pcsc& pcsc, Module1& card, DECLARE& exchange,
       pcsc.Transmit(card.hCard, card.ActiveProtocol, command.data(),
                     static_cast<std::uint32_t>(sendLength), response.data(), receiveLength);
 
+  // The local copy of a PIN command goes as the exchange's other copies do.
+  if (sendLength >= 2 && InsCarriesPin(command[1])) {
+    WipeBytes(command.data(), static_cast<std::size_t>(sendLength));
+  }
   // Whatever the call returned, go on with the length it left.
   const std::size_t n = receiveLength <= kResponseCapacity ? receiveLength : kResponseCapacity;
   responseText.Overwrite(reinterpret_cast<const char*>(response.data()), n);

@@ -33,16 +33,31 @@ constexpr std::uint32_t kStatePowered = 4;
 constexpr std::uint32_t kStateNegotiable = 5;
 constexpr std::uint32_t kStateSpecific = 6;
 
+// SCARD_STATE_UNAVAILABLE and SCARD_STATE_EMPTY, reader state flags that the connect error table
+// also knows as result codes.
+constexpr PcscResult kStateFlagUnavailable = 0x8;
+constexpr PcscResult kStateFlagEmpty = 0x10;
+
 constexpr PcscResult kSuccess = 0;
 constexpr PcscResult kInvalidHandle = 0x80100003;
 constexpr PcscResult kUnknownReader = 0x80100009;
 constexpr PcscResult kSharingViolation = 0x8010000B;
+constexpr PcscResult kProtocolMismatch = 0x8010000F;
+constexpr PcscResult kNotReady = 0x80100010;
+constexpr PcscResult kInvalidParameter = 0x80100011;
 constexpr PcscResult kNoService = 0x8010001D;
 constexpr PcscResult kRemovedCard = 0x80100069;
 
-// SCARD_CTL_CODE(2049): the reader vendor's version request. The code is built differently
-// on each platform; the system implementation supplies the platform's value.
-std::uint32_t VendorVersionControlCode();
+// SCARD_CTL_CODE(2049): the reader vendor's version request. Each platform builds the code its
+// own way: Windows as CTL_CODE(FILE_DEVICE_SMARTCARD, 2049, METHOD_BUFFERED, FILE_ANY_ACCESS),
+// pcsc-lite as 0x42000000 + 2049. A unit test holds each against the platform's own macro.
+constexpr std::uint32_t VendorVersionControlCode() {
+#ifdef _WIN32
+  return (0x31u << 16) | (2049u << 2);
+#else
+  return 0x42000000u + 2049u;
+#endif
+}
 
 // Reader attribute tags (the same numbers on every platform).
 constexpr std::uint32_t kAttrVendorName = 0x10100;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "card/Conversions.h"
+
 namespace telvar {
 
 namespace {
@@ -84,9 +86,7 @@ std::string PcscErrorReason(PcscResult code) {
 }
 
 std::string PcscErrorText(PcscResult code) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-  return PcscErrorReason(code) + " (" + hex + ")";
+  return PcscErrorReason(code) + " (0x" + HexDigits(code, 8) + ")";
 }
 
 }  // namespace telvar

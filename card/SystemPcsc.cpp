@@ -52,10 +52,6 @@ std::string FromPlatformText(const std::string& text) {
 
 }  // namespace
 
-std::uint32_t pcsc::VendorVersionControlCode() {
-  return static_cast<std::uint32_t>(SCARD_CTL_CODE(2049));
-}
-
 std::uint32_t ReaderStateFromPlatform(unsigned long platformState) {
 #ifdef _WIN32
   return static_cast<std::uint32_t>(platformState);

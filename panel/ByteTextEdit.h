@@ -11,7 +11,6 @@ class ByteTextEdit : public QPlainTextEdit {
 
  public:
   explicit ByteTextEdit(int maximum, QWidget* parent = nullptr);
-  int maximumLength() const { return maximum_; }
   // The text exactly as held: unlike toPlainText(), no-break spaces (the byte 0xA0) stay.
   QString text() const;
 

@@ -5,15 +5,16 @@
 
 #include "card/Conversions.h"
 #include "card/Exchange.h"
+#include "card/Instructions.h"
 #include "card/PcscErrors.h"
 
 namespace telvar {
 
 CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int ins, int p1, int p2,
                               int p3, const std::string& data, std::int32_t sendLength) {
-  exchange.CommandHeader =
-      CommandHeaderRecord{0xEE, static_cast<std::int16_t>(ins), static_cast<std::int16_t>(p1),
-                          static_cast<std::int16_t>(p2), static_cast<std::int16_t>(p3)};
+  exchange.CommandHeader = CommandHeaderRecord{
+      kTelvarClass, static_cast<std::int16_t>(ins), static_cast<std::int16_t>(p1),
+      static_cast<std::int16_t>(p2), static_cast<std::int16_t>(p3)};
   const CommandHeaderRecord& h = exchange.CommandHeader;
   std::string command;
   for (std::int16_t value : {h.Cla, h.Ins, h.P1, h.P2, h.P3}) command += static_cast<char>(value);
@@ -58,7 +59,7 @@ int OffsetP2(int offset) {
 }
 
 std::string FourDigitHex(int value) {
-  const std::string digits = "0000" + HexNumber(static_cast<std::uint32_t>(value));
+  const std::string digits = HexDigits(static_cast<std::uint32_t>(value), 4);
   return digits.substr(digits.size() - 4);
 }
 
@@ -71,12 +72,6 @@ std::string BuildPinBlock(const std::string& pin) {
   block.append(8 - block.size(), static_cast<char>(0xFF));
   WipeSecret(trimmed);
   return block;
-}
-
-void WipeSecret(std::string& secret) {
-  volatile char* bytes = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
-  secret.clear();
 }
 
 }  // namespace telvar

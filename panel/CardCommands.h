@@ -6,6 +6,7 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
+#include "card/Secret.h"
 
 namespace telvar {
 
@@ -38,8 +39,5 @@ std::string FourDigitHex(int value);
 
 // The PIN's characters without leading and trailing spaces, then 0xFF up to eight bytes.
 std::string BuildPinBlock(const std::string& pin);
-
-// Overwrites a secret's bytes before it is emptied.
-void WipeSecret(std::string& secret);
 
 }  // namespace telvar

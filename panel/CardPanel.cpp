@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "card/Instructions.h"
 #include "panel/CardCommands.h"
 
 namespace telvar {
@@ -20,7 +21,7 @@ struct PinEntry {
 };
 
 struct PinCommandRow {
-  int ins;
+  Instruction instruction;
   int p2;
   int p3;
   std::vector<PinEntry> entries;  // asked in this order
@@ -33,11 +34,12 @@ const PinCommandRow& Row(PinCommand command) {
   static const PinEntry chv1{Value::Chv1, nullptr, kPinPrompt};
   static const PinEntry chv2{Value::Chv2, nullptr, kPinPrompt};
   static const PinCommandRow rows[] = {
-      {0x20, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
-      {0x20, 0x02, 0x08, {chv2}, false, nullptr, nullptr},
-      {0x28, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
-      {0x24, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
-      {0x24,
+      {Instruction::VerifyChv, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
+      {Instruction::VerifyChv, 0x02, 0x08, {chv2}, false, nullptr, nullptr},
+      {Instruction::EnableChv, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
+      // Disable CHV 1 goes out with the Change CHV instruction byte (0x24), as it always has.
+      {Instruction::ChangeChv, 0x01, 0x08, {chv1}, false, nullptr, nullptr},
+      {Instruction::ChangeChv,
        0x01,
        0x10,
        {{Value::Chv1, "At the next screen enter the Current Pincode", kPinPrompt},
@@ -45,7 +47,7 @@ const PinCommandRow& Row(PinCommand command) {
        false,
        "Pincode changed.",
        "Pincode has not been changed."},
-      {0x24,
+      {Instruction::ChangeChv,
        0x02,
        0x10,
        {{Value::Chv2, "At the next screen enter the Current Pincode", kPinPrompt},
@@ -53,7 +55,7 @@ const PinCommandRow& Row(PinCommand command) {
        false,
        "Pincode changed.",
        "Pincode has not been changed."},
-      {0x2C,
+      {Instruction::UnblockChv,
        0x00,
        0x10,
        {{Value::Chv1, "At the next screen enter the New Pincode", kPinPrompt},
@@ -61,7 +63,7 @@ const PinCommandRow& Row(PinCommand command) {
        true,
        "PIN code has been changed.",
        "PIN code has not been changed."},
-      {0x2C,
+      {Instruction::UnblockChv,
        0x02,
        0x10,
        {{Value::Chv2, "At the next screen enter the New Pincode", kPinPrompt},
@@ -95,7 +97,8 @@ void CardPanel::SelectFile() {
     exchange_.FileId = std::string{static_cast<char>(0x9F), static_cast<char>(option)};
   }
   const CommandOutcome outcome =
-      RunCardCommand(pcsc_, card_, exchange_, 0xA4, 0x00, 0x00, 0x02, exchange_.FileId.str(), 7);
+      RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::SelectFile), 0x00, 0x00, 0x02,
+                     exchange_.FileId.str(), 7);
   if (!outcome.answered) {
     Show(CommandFailureText(outcome));
     return;
@@ -109,8 +112,9 @@ void CardPanel::SelectFile() {
 void CardPanel::ReadBinary() {
   const int offset = view_.OffsetValue();
   const int length = view_.LengthValue();
-  const CommandOutcome outcome = RunCardCommand(pcsc_, card_, exchange_, 0xB0, OffsetP1(offset),
-                                                OffsetP2(offset), length, "", 5);
+  const CommandOutcome outcome =
+      RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::ReadBinary), OffsetP1(offset),
+                     OffsetP2(offset), length, "", 5);
   if (!outcome.answered) {
     Show(CommandFailureText(outcome));  // the data field keeps what it held
     return;
@@ -133,32 +137,27 @@ void CardPanel::WriteBinary() {
     return;
   }
   const std::string data = text->substr(0, static_cast<std::size_t>(length));
-  const CommandOutcome outcome = RunCardCommand(pcsc_, card_, exchange_, 0xD6, OffsetP1(offset),
-                                                OffsetP2(offset), length, data, length + 5);
+  const CommandOutcome outcome =
+      RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::UpdateBinary), OffsetP1(offset),
+                     OffsetP2(offset), length, data, length + 5);
   Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, false)
                         : CommandFailureText(outcome));
 }
 
-std::optional<std::string> CardPanel::AskPin(const std::string& defaultValue,
-                                             const std::string& prompt) {
-  exchange_.PinCode = defaultValue;
-  if (!view_.OpenPinDialog(prompt)) {
-    WipeSecret(exchange_.PinCode);
-    return std::nullopt;
-  }
-  return exchange_.PinCode;
-}
-
 void CardPanel::RunPinCommand(PinCommand command) {
   const PinCommandRow& row = Row(command);
+  static_assert(
+      RowOf(Instruction::VerifyChv).carriesPin && RowOf(Instruction::ChangeChv).carriesPin &&
+          RowOf(Instruction::DisableChv).carriesPin && RowOf(Instruction::EnableChv).carriesPin &&
+          RowOf(Instruction::UnblockChv).carriesPin,
+      "the trace masks the PIN commands' data by the instruction table");
   std::vector<std::string> blocks;
   auto wipeAll = [&] {
     for (std::string& block : blocks) WipeSecret(block);
-    WipeSecret(exchange_.PinCode);
   };
   for (const PinEntry& entry : row.entries) {
     if (entry.message != nullptr) Show(entry.message);
-    std::optional<std::string> pin = AskPin(DefaultFor(defaults_, entry.value), entry.prompt);
+    std::optional<std::string> pin = view_.AskPin(entry.prompt, DefaultFor(defaults_, entry.value));
     if (!pin) {  // closed without OK: the command is cancelled, nothing is sent
       wipeAll();
       return;
@@ -169,8 +168,8 @@ void CardPanel::RunPinCommand(PinCommand command) {
   std::string data = row.pukFirst ? blocks[1] + blocks[0] : blocks[0];
   if (blocks.size() == 2 && !row.pukFirst) data += blocks[1];
 
-  const CommandOutcome outcome =
-      RunCardCommand(pcsc_, card_, exchange_, row.ins, 0x00, row.p2, row.p3, data, row.p3 + 5);
+  const CommandOutcome outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(row.instruction),
+                                                0x00, row.p2, row.p3, data, row.p3 + 5);
   WipeSecret(data);
   wipeAll();
   exchange_.SendBuffer = "";  // the PIN blocks do not outlive the command

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "card/CardState.h"
-#include "card/Connect.h"
+#include "card/MessageBoxPort.h"
 #include "card/Pcsc.h"
 
 namespace telvar {
@@ -18,8 +18,6 @@ struct PinDefaults {
   std::string puk = "60418295";
 };
 
-PinDefaults LoadPinDefaults();
-
 // What the card panel's logic needs from its window.
 class CardPanelView : public MessageBoxPort {
  public:
@@ -30,9 +28,10 @@ class CardPanelView : public MessageBoxPort {
   // The data field as bytes; empty (nullopt) when it holds a character that maps to no byte.
   virtual std::optional<std::string> Text2Bytes() = 0;
   virtual void SetText2Bytes(const std::string& bytes) = 0;
-  // Opens the PIN dialog on `PinCode` with this prompt; true when the user confirmed with OK,
-  // false when the window was closed without it.
-  virtual bool OpenPinDialog(const std::string& prompt) = 0;
+  // Opens the PIN dialog with this prompt, offering `defaultValue`; the value the user confirmed
+  // with OK, or nothing when the window was closed without it.
+  virtual std::optional<std::string> AskPin(const std::string& prompt,
+                                            const std::string& defaultValue) = 0;
 };
 
 enum class PinCommand {
@@ -61,10 +60,6 @@ class CardPanel {
   void WriteBinary();
   void ClearBuffer() { view_.SetText2Bytes(""); }
   void RunPinCommand(PinCommand command);
-
-  // Sets PinCode to the default, opens the dialog, and hands back what was confirmed; nothing
-  // when the dialog was closed without OK.
-  std::optional<std::string> AskPin(const std::string& defaultValue, const std::string& prompt);
 
  private:
   void Show(const std::string& text) { view_.ShowMessage(text, MessageIcon::None); }

@@ -1,6 +1,6 @@
-#include <QSettings>
+#include "panel/PinDefaults.h"
 
-#include "panel/CardPanel.h"
+#include <QSettings>
 
 namespace telvar {
 

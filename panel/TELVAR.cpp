@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "about/AboutWindow.h"
+#include "card/Version.h"
 #include "panel/ByteText.h"
 #include "panel/ByteTextEdit.h"
 #include "panel/CardCommands.h"
@@ -26,9 +27,9 @@ namespace telvar {
 
 namespace {
 
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionRevision = 3;
+// The client area below the menu bar, in twips.
+constexpr int kClientWidth = 12615;
+constexpr int kClientHeight = 7560;
 
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 const QString kTrebuchet = QStringLiteral("Trebuchet MS");
@@ -77,7 +78,7 @@ QString VersionLabelText() {
   return QStringLiteral(" Ver: %1.%2.%3     24-April-2007        ")
       .arg(kVersionMajor)
       .arg(kVersionMinor)
-      .arg(kVersionRevision);
+      .arg(kVersionPatch);
 }
 
 TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefaults,
@@ -136,7 +137,7 @@ void TELVAR::BuildMenus() {
 void TELVAR::BuildControls() {
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
-  client->setFixedSize(ui::Twips(12615), ui::Twips(7560));
+  client->setFixedSize(ui::Twips(kClientWidth), ui::Twips(kClientHeight));
   setCentralWidget(client);
 
   const QFont panelFont = ui::ProgramFont(kSansSerif, 13.5, true);
@@ -177,9 +178,7 @@ void TELVAR::BuildControls() {
   Button(frame, "Cmd_ChangeCHV2", QStringLiteral("Change CHV 2"), 10320, 1200, 1695, 375);
   Button(frame, "CMD_UnblockCHV2", QStringLiteral("UnBlock CHV 2"), 10320, 2760, 1695, 375);
 
-  auto* logo = ui::MakePlaced<QLabel>(frame, "LogoImage", 8880, 4440, 2610, 555);
-  logo->setPixmap(ui::Logo(logo->size()));
-  logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
+  ui::LogoLabel(frame, 8880, 4440);
   Label(frame, "Label8", QStringLiteral(" Telvar - 62"), 8280, 5280, 3855, 375, Qt::AlignCenter,
         brandFont);
   Label(frame, "Label9", QStringLiteral(" Demo Application"), 8280, 5640, 3855, 375,
@@ -253,21 +252,21 @@ void TELVAR::SetText2Bytes(const std::string& bytes) {
   Text2_->setPlainText(BytesToScreen(bytes.substr(0, 255)));
 }
 
-bool TELVAR::OpenPinDialog(const std::string& prompt) {
-  PinForm form(exchange_.PinCode, QString::fromStdString(prompt), this);
-  return form.exec() == QDialog::Accepted;
+std::optional<std::string> TELVAR::AskPin(const std::string& prompt,
+                                          const std::string& defaultValue) {
+  return PinForm::Ask(defaultValue, QString::fromStdString(prompt), this);
 }
 
 void TELVAR::Load() {
   Option1_[0]->setChecked(true);
 
   // Its final size first: the reader window centres itself on it.
-  setFixedSize(ui::Twips(12615), ui::Twips(7560) + menuBar()->sizeHint().height());
+  setFixedSize(ui::Twips(kClientWidth), ui::Twips(kClientHeight) + menuBar()->sizeHint().height());
 
   // Centred on the screen, then the top edge moved to 10 twips.
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - ui::Twips(12615)) / 2, area.y() + ui::Twips(10));
+    move(area.x() + (area.width() - ui::Twips(kClientWidth)) / 2, area.y() + ui::Twips(10));
   }
   lblVersion_->setText(VersionLabelText());
 

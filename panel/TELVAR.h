@@ -7,8 +7,8 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
-#include "card/PcscTrace.h"
 #include "panel/CardPanel.h"
+#include "trace/PcscTrace.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -38,8 +38,6 @@ class TELVAR : public QMainWindow, private CardPanelView {
   // Ends the process at once; tests replace it.
   void SetEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
 
-  PCSCFrm* readerWindow() const { return readerWindow_.get(); }
-
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -51,7 +49,8 @@ class TELVAR : public QMainWindow, private CardPanelView {
   int LengthValue() override;
   std::optional<std::string> Text2Bytes() override;
   void SetText2Bytes(const std::string& bytes) override;
-  bool OpenPinDialog(const std::string& prompt) override;
+  std::optional<std::string> AskPin(const std::string& prompt,
+                                    const std::string& defaultValue) override;
 
   void BuildMenus();
   void BuildControls();

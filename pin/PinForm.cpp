@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include "card/Conversions.h"
+#include "card/Secret.h"
 #include "pin/PinConversion.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
@@ -46,10 +47,9 @@ QString PinForm::WarningText() {
       "Warning There is some Invalid Hex can not convert to ASCII, please check and try aagain");
 }
 
-PinForm::PinForm(std::string& pinCode, const QString& prompt, QWidget* parent)
+PinForm::PinForm(const std::string& defaultPin, const QString& prompt, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      pinCode_(pinCode) {
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("PinForm"));
   setWindowTitle(QStringLiteral("PIN CONTROL"));
   setWindowIcon(ui::WindowIcon());
@@ -105,8 +105,8 @@ PinForm::PinForm(std::string& pinCode, const QString& prompt, QWidget* parent)
   connect(Check1_, &QCheckBox::toggled, this, &PinForm::DisplayPinCode);
   connect(ok, &QPushButton::clicked, this, &PinForm::Confirm);
 
-  PinAscii_->setText(Latin1(pinCode_));
-  PinHex_->setText(QString::fromLatin1(TextToHex(pinCode_)));
+  PinAscii_->setText(Latin1(defaultPin));
+  PinHex_->setText(QString::fromLatin1(TextToHex(defaultPin)));
   // A PIN is a secret: the dialog opens masked, and the user may show it.
   Check1_->setChecked(false);
   DisplayPinCode(false);
@@ -114,27 +114,28 @@ PinForm::PinForm(std::string& pinCode, const QString& prompt, QWidget* parent)
 }
 
 PinForm::~PinForm() {
-  // Leave no copy of the PIN in the boxes' memory.
+  // Overwrite the boxes' texts before they go. Replacing a line edit's text gives it a new
+  // buffer; the old ones are released, not cleared, so this narrows the PIN's traces in memory
+  // without promising that none is left.
   PinAscii_->setText(QString(PinAscii_->maxLength(), QLatin1Char(' ')));
   PinHex_->setText(QString(PinHex_->maxLength(), QLatin1Char(' ')));
+  if (confirmed_) WipeSecret(*confirmed_);
+}
+
+std::optional<std::string> PinForm::Ask(const std::string& defaultPin, const QString& prompt,
+                                        QWidget* parent) {
+  PinForm form(defaultPin, prompt, parent);
+  form.exec();
+  return form.ConfirmedPin();
 }
 
 void PinForm::showEvent(QShowEvent* event) {
-  // Centred on the screen at every opening.
-  if (const QScreen* screen = this->screen()) {
-    const QRect area = screen->geometry();
-    move(area.x() + (area.width() - frameGeometry().width()) / 2,
-         area.y() + (area.height() - frameGeometry().height()) / 2);
-  }
+  ui::CentreOnScreen(this);  // at every opening
   QDialog::showEvent(event);
 }
 
 void PinForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    event->ignore();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  if (!ui::IgnoreEscape(event)) QDialog::keyPressEvent(event);
 }
 
 void PinForm::DisplayPinCode(bool shown) {
@@ -171,7 +172,7 @@ void PinForm::SwitchToHex() {
 void PinForm::Confirm() {
   // A hex value that does not convert keeps the dialog open: nothing is handed back.
   if (OpHex_->isChecked() && !ConvertHexToAscii()) return;
-  pinCode_ = Bytes(PinAscii_->text());
+  confirmed_ = Bytes(PinAscii_->text());
   accept();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -10,15 +11,21 @@ class QRadioButton;
 
 namespace telvar {
 
-// The PIN entry dialog. It opens on `pinCode` (the caller's default, byte text) and, when the
-// user confirms with OK, leaves the entered value there in ASCII form. Closing it otherwise
-// leaves `pinCode` as it was.
+// The PIN entry dialog. It opens on the caller's default (byte text) and, when the user confirms
+// with OK, holds the entered value in ASCII form; closed otherwise, it holds nothing.
 class PinForm : public QDialog {
   Q_OBJECT
 
  public:
-  PinForm(std::string& pinCode, const QString& prompt, QWidget* parent = nullptr);
+  PinForm(const std::string& defaultPin, const QString& prompt, QWidget* parent = nullptr);
   ~PinForm() override;
+
+  // What the user confirmed with OK; nothing before that, or when the dialog closed otherwise.
+  const std::optional<std::string>& ConfirmedPin() const { return confirmed_; }
+
+  // Shows the dialog modally and hands back what the user confirmed.
+  static std::optional<std::string> Ask(const std::string& defaultPin, const QString& prompt,
+                                        QWidget* parent);
 
   static QString WarningText();
 
@@ -34,7 +41,7 @@ class PinForm : public QDialog {
   void Confirm();
   void Warn(const QString& text);
 
-  std::string& pinCode_;
+  std::optional<std::string> confirmed_;
   QRadioButton* OpASCII_ = nullptr;
   QRadioButton* OpHex_ = nullptr;
   QLineEdit* PinAscii_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "card/PcscConstants.h"
 #include "ui/Layout.h"
 
 namespace telvar {
@@ -48,9 +49,9 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   auto* exclusive =
       Option(modes, "ModeExclusive", QStringLiteral("&Exlusive"), 120, 1080, 1095, 375);
   shared->setChecked(true);
-  connect(shared, &QRadioButton::clicked, this, [this] { iMode = 2; });
-  connect(direct, &QRadioButton::clicked, this, [this] { iMode = 3; });
-  connect(exclusive, &QRadioButton::clicked, this, [this] { iMode = 1; });
+  connect(shared, &QRadioButton::clicked, this, [this] { iMode = pcsc::kShareShared; });
+  connect(direct, &QRadioButton::clicked, this, [this] { iMode = pcsc::kShareDirect; });
+  connect(exclusive, &QRadioButton::clicked, this, [this] { iMode = pcsc::kShareExclusive; });
 
   auto* protocols = new QFrame(this);
   protocols->setObjectName(QStringLiteral("ProtocolSelction"));
@@ -63,9 +64,9 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   auto* both = Option(protocols, "ProtocolT0T1", QStringLiteral("Protocol T = 0 && T = 1"), 120,
                       1080, 1935, 375);
   both->setChecked(true);
-  connect(t0, &QRadioButton::clicked, this, [this] { iProtocol = 1; });
-  connect(t1, &QRadioButton::clicked, this, [this] { iProtocol = 2; });
-  connect(both, &QRadioButton::clicked, this, [this] { iProtocol = 3; });
+  connect(t0, &QRadioButton::clicked, this, [this] { iProtocol = pcsc::kProtocolT0; });
+  connect(t1, &QRadioButton::clicked, this, [this] { iProtocol = pcsc::kProtocolT1; });
+  connect(both, &QRadioButton::clicked, this, [this] { iProtocol = pcsc::kProtocolT0OrT1; });
 
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("OK"));

@@ -86,11 +86,7 @@ void PCSCFrm::BuildWidgets() {
   notice->setWordWrap(true);
   ui::Place(notice, 840, 5040, 6015, 495);
 
-  auto* logo = new QLabel(this);
-  logo->setObjectName(QStringLiteral("LogoImage"));
-  ui::Place(logo, 2520, 5640, 2610, 555);
-  logo->setPixmap(ui::Logo(logo->size()));
-  logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
+  ui::LogoLabel(this, 2520, 5640);
 
   if (trace_ != nullptr) {
     auto* traceButton = Button(this, "BtnTrace", QStringLiteral("&Trace..."), 240, 5880, 1215, 375);
@@ -113,12 +109,7 @@ int PCSCFrm::ShowModal() {
 }
 
 void PCSCFrm::keyPressEvent(QKeyEvent* event) {
-  // The window has no cancel button: Esc does not close it.
-  if (event->key() == Qt::Key_Escape) {
-    event->ignore();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  if (!ui::IgnoreEscape(event)) QDialog::keyPressEvent(event);  // no cancel button
 }
 
 void PCSCFrm::ShowMessage(const std::string& text, MessageIcon icon) {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "card/PcscTrace.h"
-#include "readers/ReaderWindow.h"
+#include "readers/ReaderSelection.h"
+#include "trace/PcscTrace.h"
 
 class QComboBox;
 class QLabel;
@@ -14,9 +14,9 @@ class QTextEdit;
 
 namespace telvar {
 
-// The reader selection window. Its logic lives in ReaderWindow; this class holds the widgets
+// The reader selection window. Its logic lives in ReaderSelection; this class holds the widgets
 // and answers the logic's view port.
-class PCSCFrm : public QDialog, private ReaderWindowView {
+class PCSCFrm : public QDialog, private ReaderSelectionView {
   Q_OBJECT
 
  public:
@@ -36,7 +36,7 @@ class PCSCFrm : public QDialog, private ReaderWindowView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // ReaderWindowView
+  // ReaderSelectionView
   void ShowMessage(const std::string& text, MessageIcon icon) override;
   std::string ReaderBoxText() override;
   ConnectOptions RunConnectOptionsDialog() override;
@@ -50,7 +50,7 @@ class PCSCFrm : public QDialog, private ReaderWindowView {
 
   void BuildWidgets();
 
-  ReaderWindow logic_;
+  ReaderSelection logic_;
   PcscTrace* trace_;
   std::string messageText_;
   QComboBox* ReaderListCombo_ = nullptr;

@@ -11,8 +11,6 @@ namespace telvar {
 
 namespace {
 
-const char kCrLf[] = "\r\n";
-
 // The little-endian value of up to eight bytes; nullopt when a byte beyond the eighth is set.
 std::optional<std::uint64_t> UnsignedValue(const AttributeBytes& bytes) {
   std::uint64_t value = 0;
@@ -81,7 +79,7 @@ const AttributeRow kOtherProtocolRow = {pcsc::kAttrCurrentW, "Current W         
 // One run of the report: the message area's writes and the card-present flag.
 class AttributeReport {
  public:
-  AttributeReport(Pcsc& pcsc, Module1& card, ReaderWindowView& view)
+  AttributeReport(Pcsc& pcsc, Module1& card, ReaderSelectionView& view)
       : pcsc_(pcsc), card_(card), view_(view) {}
 
   void Run() {
@@ -138,7 +136,7 @@ class AttributeReport {
 
   Pcsc& pcsc_;
   Module1& card_;
-  ReaderWindowView& view_;
+  ReaderSelectionView& view_;
   bool cardPresent_ = false;
 };
 
@@ -205,7 +203,7 @@ std::string FormatAtr(const AttributeBytes& bytes) {
   return BytesToHex(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1);
 }
 
-void GetAttributes(Pcsc& pcsc, Module1& card, ReaderWindowView& view) {
+void GetAttributes(Pcsc& pcsc, Module1& card, ReaderSelectionView& view) {
   AttributeReport(pcsc, card, view).Run();
 }
 
@@ -224,7 +222,7 @@ std::string VersionReportText(const std::uint8_t* record) {
   return text;
 }
 
-void GetVersion(Pcsc& pcsc, Module1& card, ReaderWindowView& view) {
+void GetVersion(Pcsc& pcsc, Module1& card, ReaderSelectionView& view) {
   std::array<std::uint8_t, 20> record{};
   std::uint32_t returned = 0;
   card.LastResult =

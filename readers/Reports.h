@@ -6,7 +6,7 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
-#include "readers/ReaderWindow.h"
+#include "readers/ReaderSelection.h"
 
 namespace telvar {
 
@@ -23,12 +23,12 @@ std::string FormatAtr(const AttributeBytes& bytes);
 
 // Get Attributes: one line per answered attribute into the message area (the first replaces
 // it, the rest are appended), a box for each failed query, the protocol rows only with a card.
-void GetAttributes(Pcsc& pcsc, Module1& card, ReaderWindowView& view);
+void GetAttributes(Pcsc& pcsc, Module1& card, ReaderSelectionView& view);
 
 // The three lines of the driver version report, from the 20-byte answer record.
 std::string VersionReportText(const std::uint8_t* record);
 
 // Get Version: the vendor's version request, its three lines into the message area.
-void GetVersion(Pcsc& pcsc, Module1& card, ReaderWindowView& view);
+void GetVersion(Pcsc& pcsc, Module1& card, ReaderSelectionView& view);
 
 }  // namespace telvar

@@ -1,9 +1,12 @@
 #include "ui/Artwork.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QPainter>
 #include <QPair>
 #include <QSvgRenderer>
+
+#include "ui/Layout.h"
 
 namespace telvar::ui {
 
@@ -28,6 +31,13 @@ QPixmap Logo(const QSize& size) {
   if (found == drawn.end())
     found = drawn.insert(key, Render(QStringLiteral(":/telvar/logo.svg"), size));
   return *found;
+}
+
+QLabel* LogoLabel(QWidget* parent, int left, int top) {
+  auto* logo = MakePlaced<QLabel>(parent, "LogoImage", left, top, 2610, 555);
+  logo->setPixmap(Logo(logo->size()));
+  logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
+  return logo;
 }
 
 QIcon WindowIcon() {

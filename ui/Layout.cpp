@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 #include <cmath>
@@ -21,6 +22,20 @@ QRect TwipsRect(int left, int top, int width, int height) {
 
 void Place(QWidget* widget, int left, int top, int width, int height) {
   widget->setGeometry(TwipsRect(left, top, width, height));
+}
+
+void CentreOnScreen(QWidget* window) {
+  if (const QScreen* screen = window->screen()) {
+    const QRect area = screen->geometry();
+    window->move(area.x() + (area.width() - window->frameGeometry().width()) / 2,
+                 area.y() + (area.height() - window->frameGeometry().height()) / 2);
+  }
+}
+
+bool IgnoreEscape(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return false;
+  event->ignore();
+  return true;
 }
 
 void SetUpProgramFonts() {

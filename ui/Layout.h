@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+class QKeyEvent;
+
 namespace telvar::ui {
 
 // Positions and sizes are given in twips (1/1440 inch) and mapped through the screen's logical
@@ -30,6 +32,12 @@ Widget* MakeCaptioned(QWidget* parent, const char* name, const QString& caption,
   widget->setText(caption);
   return widget;
 }
+
+// Moves a window to the middle of its screen (the PIN dialog and About open there).
+void CentreOnScreen(QWidget* window);
+
+// True, with the event ignored, for Esc: the windows without a cancel button do not close on it.
+bool IgnoreEscape(QKeyEvent* event);
 
 // Maps the fonts the windows name to the closest ones the platform has, and makes the
 // windows' default face (MS Sans Serif 8 pt, or its closest match) the program's font.

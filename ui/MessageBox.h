@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "card/Connect.h"
+#include "card/MessageBoxPort.h"
 
 class QWidget;
 

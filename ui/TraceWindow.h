@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 
-#include "card/PcscTrace.h"
+#include "trace/PcscTrace.h"
 
 class QPlainTextEdit;
 

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "about/AboutWindow.h"
+#include "about/SystemInfoRegistry.h"
 #include "tests/support/GuiHelpers.h"
 #include "ui/Layout.h"
 

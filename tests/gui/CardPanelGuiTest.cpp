@@ -107,7 +107,7 @@ TEST_F(CardPanelGui, VerifyOpensThePinDialogAndSendsTheConfirmedPin) {
             (std::vector<std::uint8_t>{0xEE, 0x20, 0x00, 0x01, 0x08, '8', '0', '5', '9', 0xFF, 0xFF,
                                        0xFF, 0xFF}));
   EXPECT_EQ(boxes.Texts(), QStringList({"Response OK - 90 0"}));
-  EXPECT_EQ(exchange.PinCode, "");
+  EXPECT_EQ(exchange.SendBuffer.str().find("8059"), std::string::npos);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using testing::MessageRecorder;
 class PinFormGui : public ::testing::Test {
  protected:
   void Open(const std::string& pin, const QString& prompt = QString()) {
-    pinCode = pin;
-    form = std::make_unique<PinForm>(pinCode, prompt);
+    defaultPin = pin;
+    form = std::make_unique<PinForm>(defaultPin, prompt);
     ascii = form->findChild<QLineEdit*>("PinAscii");
     hex = form->findChild<QLineEdit*>("PinHex");
     asciiOption = form->findChild<QRadioButton*>("OpASCII");
@@ -31,7 +31,10 @@ class PinFormGui : public ::testing::Test {
     ok = form->findChild<QPushButton*>("Command1");
   }
 
-  std::string pinCode;
+  // What the caller ends with: the confirmed value, or its default when nothing was confirmed.
+  std::string PinCode() const { return form->ConfirmedPin().value_or(defaultPin); }
+
+  std::string defaultPin;
   MessageRecorder boxes;
   std::unique_ptr<PinForm> form;
   QLineEdit* ascii = nullptr;
@@ -128,12 +131,12 @@ TEST_F(PinFormGui, OkHandsBackCharactersAndABadHexValueKeepsTheDialogOpen) {
   testing::WhenModal([this](QWidget*) {
     ok->click();
     EXPECT_TRUE(form->isVisible()) << "a failed conversion keeps the dialog open";
-    EXPECT_EQ(pinCode, "8059");
+    EXPECT_EQ(PinCode(), "8059");
     hex->setText("31323334");
     ok->click();
   });
   EXPECT_EQ(form->exec(), QDialog::Accepted);
-  EXPECT_EQ(pinCode, "1234") << "characters, never hex digits";
+  EXPECT_EQ(PinCode(), "1234") << "characters, never hex digits";
   EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
@@ -144,7 +147,7 @@ TEST_F(PinFormGui, ClosingWithTheTitleBarButtonLeavesThePinCode) {
     form->close();
   });
   EXPECT_EQ(form->exec(), QDialog::Rejected);
-  EXPECT_EQ(pinCode, "2906");
+  EXPECT_EQ(PinCode(), "2906");
 }
 
 TEST_F(PinFormGui, EnterAndEscapeDoNotCloseIt) {

@@ -9,11 +9,11 @@
 #include <QTemporaryDir>
 
 #include "card/Exchange.h"
-#include "card/PcscTrace.h"
 #include "panel/TELVAR.h"
 #include "readers/PCSCFrm.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
+#include "trace/PcscTrace.h"
 #include "ui/TraceWindow.h"
 
 namespace telvar {

@@ -9,10 +9,10 @@
 #include "card/Connect.h"
 #include "card/Conversions.h"
 #include "card/Exchange.h"
-#include "card/PcscTrace.h"
 #include "card/SystemPcsc.h"
 #include "tests/support/PrivatePcscd.h"
 #include "tests/support/RecordingView.h"
+#include "trace/PcscTrace.h"
 
 namespace telvar {
 namespace {

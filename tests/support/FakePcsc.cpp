@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "card/Conversions.h"
+
 namespace telvar::testing {
 
 void FakePcsc::Queue(const std::string& function, FakeReply reply) {
@@ -142,6 +144,26 @@ PcscResult FakePcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId, std::
   const FakeReply reply = Next("GetAttrib");
   if (reply.result == 0) CopyOut(reply, buffer, length);
   return reply.result;
+}
+
+std::vector<std::uint8_t> Hex(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  const std::string bytes = *HexToText(digits);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+FakeReply Answer(std::vector<std::uint8_t> bytes, PcscResult result) {
+  FakeReply reply;
+  reply.bytes = std::move(bytes);
+  reply.result = result;
+  return reply;
+}
+
+FakeReply Answer(const char* hex) {
+  return Answer(Hex(hex));
 }
 
 }  // namespace telvar::testing

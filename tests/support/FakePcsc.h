@@ -33,6 +33,13 @@ struct FakeReply {
   PcscHandle handle = 0;                // new context or card handle; 0 picks a fresh one
 };
 
+// The bytes of a hex text such as "EE B0 00 01 05" (spaces ignored).
+std::vector<std::uint8_t> Hex(const std::string& text);
+
+// A reply of these bytes (a card's answer ends with its status words) and this result code.
+FakeReply Answer(std::vector<std::uint8_t> bytes, PcscResult result = 0);
+FakeReply Answer(const char* hex);
+
 // A scripted Pcsc: answers from per-function queues (or a per-function default once the queue
 // is empty) and records every call with its arguments.
 class FakePcsc : public Pcsc {

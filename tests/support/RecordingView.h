@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "card/Connect.h"
-#include "readers/ReaderWindow.h"
+#include "readers/ReaderSelection.h"
 
 namespace telvar::testing {
 
@@ -18,7 +18,7 @@ struct ShownMessage {
 
 // Records every message box and stands in for the reader window: its reader box, the connect
 // options dialog and the message area.
-class RecordingReaderView : public ReaderWindowView {
+class RecordingReaderView : public ReaderSelectionView {
  public:
   std::vector<std::string> readers;
   int selected = -1;

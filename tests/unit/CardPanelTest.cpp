@@ -13,30 +13,15 @@
 namespace telvar {
 namespace {
 
+using testing::Answer;
 using ::testing::ElementsAre;
 using testing::FakePcsc;
 using testing::FakeReply;
-
-std::vector<std::uint8_t> Hex(const std::string& text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  const std::string bytes = *HexToText(digits);
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
-
-FakeReply Answer(const std::string& hex) {
-  FakeReply reply;
-  reply.bytes = Hex(hex);
-  return reply;
-}
+using testing::Hex;
 
 // Stands in for the card panel's widgets and the PIN dialog.
 class FakePanelView : public CardPanelView {
  public:
-  explicit FakePanelView(DECLARE& exchange) : exchange_(exchange) {}
-
   void ShowMessage(const std::string& text, MessageIcon) override { messages.push_back(text); }
   int SelectedFileOption() override { return fileOption; }
   int OffsetValue() override { return offset; }
@@ -45,15 +30,14 @@ class FakePanelView : public CardPanelView {
     return text2Valid ? std::optional(text2) : std::nullopt;
   }
   void SetText2Bytes(const std::string& bytes) override { text2 = bytes; }
-  bool OpenPinDialog(const std::string& prompt) override {
+  std::optional<std::string> AskPin(const std::string& prompt,
+                                    const std::string& defaultValue) override {
     prompts.push_back(prompt);
-    defaultsOffered.push_back(exchange_.PinCode);
-    if (pinAnswers.empty()) return true;  // OK on the default
+    defaultsOffered.push_back(defaultValue);
+    if (pinAnswers.empty()) return defaultValue;  // OK on the default
     const std::optional<std::string> answer = pinAnswers.front();
     pinAnswers.pop_front();
-    if (!answer) return false;  // closed with the title-bar button
-    exchange_.PinCode = *answer;
-    return true;
+    return answer;  // nothing: closed with the title-bar button
   }
 
   int fileOption = 0;
@@ -65,14 +49,11 @@ class FakePanelView : public CardPanelView {
   std::vector<std::string> messages;
   std::vector<std::string> prompts;
   std::vector<std::string> defaultsOffered;
-
- private:
-  DECLARE& exchange_;
 };
 
 class CardPanelTest : public ::testing::Test {
  protected:
-  CardPanelTest() : view(exchange), panel(pcsc, card, exchange, view, PinDefaults{}) {
+  CardPanelTest() : panel(pcsc, card, exchange, view, PinDefaults{}) {
     card.hCard = 0x55;
     pcsc.SetDefault("Transmit", Answer("90 00"));
   }
@@ -220,7 +201,7 @@ struct PinCase {
   PinCommand command;
   std::string sent;
   std::vector<std::string> prompts;   // the dialog's prompt at each opening
-  std::vector<std::string> defaults;  // PinCode at each opening
+  std::vector<std::string> defaults;  // the value offered at each opening
   std::vector<std::string> messages;  // answered 90 00
 };
 
@@ -281,7 +262,6 @@ TEST_F(CardPanelTest, EveryPinButtonSendsItsCommand) {
     EXPECT_EQ(view.prompts, c.prompts) << c.sent;
     EXPECT_EQ(view.defaultsOffered, c.defaults) << c.sent;
     EXPECT_EQ(view.messages, c.messages) << c.sent;
-    EXPECT_EQ(exchange.PinCode, "") << "the PIN does not outlive its command";
     EXPECT_EQ(exchange.SendBuffer.str(), std::string(kExchangeBufferLength, ' '));
   }
 }
@@ -310,7 +290,6 @@ TEST_F(CardPanelTest, ClosingThePinDialogCancelsTheCommand) {
   EXPECT_EQ(pcsc.Count("Transmit"), 0);
   EXPECT_THAT(view.messages, ElementsAre("At the next screen enter the Current Pincode",
                                          "At the next screen enter the NEW Pincode"));
-  EXPECT_EQ(exchange.PinCode, "");
   view.pinAnswers = {std::nullopt};
   panel.RunPinCommand(PinCommand::VerifyChv1);
   EXPECT_EQ(pcsc.Count("Transmit"), 0);
@@ -341,7 +320,6 @@ TEST_F(CardPanelTest, NoPinOrPukReachesAMessageOrOutlivesItsCommand) {
       view.pinAnswers = {secret, secret};
       pcsc.Queue("Transmit", answer);
       panel.RunPinCommand(command);
-      EXPECT_EQ(exchange.PinCode, "");
       EXPECT_EQ(exchange.SendBuffer.str().find(secret), std::string::npos);
     }
   }
@@ -359,37 +337,6 @@ TEST_F(CardPanelTest, DefaultsComeFromTheSettings) {
   view.defaultsOffered.clear();
   configured.RunPinCommand(PinCommand::ChangeChv1);
   EXPECT_THAT(view.defaultsOffered, ElementsAre("1111", "3333"));
-}
-
-}  // namespace
-}  // namespace telvar
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
-namespace telvar {
-namespace {
-
-TEST(PinDefaultsSettings, AreReadFromTheSettingsFileAndFallBackToTheFactoryValues) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("telvar-settings-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder / "TELVAR");
-  {
-    std::ofstream file(folder / "TELVAR" / "TELVAR-SDK.conf");
-    file << "[PinDefaults]\nChv2=1357\nPuk=24681357\n";
-  }
-  ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  const PinDefaults defaults = LoadPinDefaults();
-  EXPECT_EQ(defaults.chv1, "8059");
-  EXPECT_EQ(defaults.chv2, "1357");
-  EXPECT_EQ(defaults.newPin, "7373");
-  EXPECT_EQ(defaults.puk, "24681357");
-  // Reading wrote nothing.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "TELVAR"),
-                          std::filesystem::directory_iterator()),
-            1);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -4,26 +4,20 @@
 #include "card/Connect.h"
 #include "card/Exchange.h"
 #include "card/PcscConstants.h"
-#include "card/PcscTrace.h"
-#include "card/StatusWords.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/RecordingView.h"
+#include "trace/PcscTrace.h"
+#include "trace/StatusWords.h"
 
 namespace telvar {
 namespace {
 
+using testing::Answer;
 using ::testing::ElementsAre;
 using testing::FakePcsc;
 using testing::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-FakeReply Answer(std::vector<std::uint8_t> bytes, PcscResult result = 0) {
-  FakeReply reply;
-  reply.bytes = std::move(bytes);
-  reply.result = result;
-  return reply;
-}
 
 std::int32_t Send(Pcsc& pcsc, Module1& card, DECLARE& exchange, const std::string& command) {
   exchange.SendBuffer = command;

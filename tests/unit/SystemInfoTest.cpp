@@ -5,6 +5,7 @@
 #include <map>
 
 #include "about/SystemInfo.h"
+#include "about/SystemInfoRegistry.h"
 
 namespace telvar {
 namespace {

@@ -77,8 +77,8 @@ class TracingPcsc : public Pcsc {
   PcscTrace& trace_;
 };
 
-// True for the instructions whose data is a PIN or PUK: VERIFY (20), CHANGE (24), DISABLE (26),
-// ENABLE (28), UNBLOCK (2C).
+// True for a command whose instruction carries a PIN or PUK (the card's instruction table says
+// which).
 bool CarriesPin(const std::uint8_t* command, std::size_t length);
 
 // The log as a person reads it: each call with its duration and result, "> " before the bytes

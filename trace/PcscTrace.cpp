@@ -1,21 +1,18 @@
-#include "card/PcscTrace.h"
+#include "trace/PcscTrace.h"
 
 #include <cstdio>
 
 #include "card/Conversions.h"
+#include "card/Instructions.h"
 #include "card/PcscErrors.h"
-#include "card/StatusWords.h"
+#include "trace/StatusWords.h"
 
 namespace telvar {
 
 namespace {
 
 std::string Hex32(std::uint32_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text = "0x00000000";
-  for (int i = 9; i >= 2; --i, value >>= 4)
-    text[static_cast<std::size_t>(i)] = kDigits[value & 0x0F];
-  return text;
+  return "0x" + HexDigits(value, 8);
 }
 
 std::string Spaced(const std::vector<std::uint8_t>& bytes) {
@@ -63,18 +60,6 @@ TraceEntry Entry(std::string call, std::string arguments) {
   return entry;
 }
 
-int CountReaders(const std::string& list) {
-  int count = 0;
-  std::size_t position = 0;
-  while (position < list.size() && list[position] != '\0') {
-    ++count;
-    const std::size_t end = list.find('\0', position);
-    if (end == std::string::npos) break;
-    position = end + 1;
-  }
-  return count;
-}
-
 }  // namespace
 
 void PcscTrace::Append(TraceEntry entry) {
@@ -90,17 +75,7 @@ void PcscTrace::Clear() {
 }
 
 bool CarriesPin(const std::uint8_t* command, std::size_t length) {
-  if (length < 2) return false;
-  switch (command[1]) {
-    case 0x20:
-    case 0x24:
-    case 0x26:
-    case 0x28:
-    case 0x2C:
-      return true;
-    default:
-      return false;
-  }
+  return length >= 2 && InsCarriesPin(command[1]);
 }
 
 template <typename Call>
@@ -130,7 +105,7 @@ PcscResult TracingPcsc::ListReaders(PcscHandle context, std::string& readerList,
   return Record(Entry("SCardListReaders", ""), [&](TraceEntry& entry) {
     const PcscResult result = inner_.ListReaders(context, readerList, listLength);
     if (result == 0)
-      entry.arguments = std::to_string(CountReaders(readerList)) + " reader(s) listed";
+      entry.arguments = std::to_string(SplitReaderList(readerList).size()) + " reader(s) listed";
     return result;
   });
 }

@@ -1,4 +1,4 @@
-#include "card/StatusWords.h"
+#include "trace/StatusWords.h"
 
 #include <string>
 

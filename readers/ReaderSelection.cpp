@@ -1,4 +1,4 @@
-#include "readers/ReaderWindow.h"
+#include "readers/ReaderSelection.h"
 
 #include "card/Conversions.h"
 #include "card/PcscConstants.h"
@@ -6,21 +6,12 @@
 
 namespace telvar {
 
-void LoadListToControl(ReaderWindowView& ctrl, const std::string& readerList) {
+void LoadListToControl(ReaderSelectionView& ctrl, const std::string& readerList) {
   ctrl.ClearReaderBox();
-  std::size_t position = 0;
-  while (position < readerList.size() && readerList[position] != '\0') {
-    std::string name;
-    while (position < readerList.size() && readerList[position] != '\0') {
-      name += readerList[position];
-      ++position;
-    }
-    ++position;  // past the NUL
-    ctrl.AddReader(name);
-  }
+  for (const std::string& name : SplitReaderList(readerList)) ctrl.AddReader(name);
 }
 
-void ReaderWindow::Load() {
+void ReaderSelection::Load() {
   card_.LastResult = pcsc_.EstablishContext(pcsc::kScopeUser, card_.hContext);
   if (card_.LastResult != 0) {
     view_.ShowMessage("Cannot establish connection", MessageIcon::None);
@@ -40,15 +31,15 @@ void ReaderWindow::Load() {
   }
 }
 
-void ReaderWindow::GetVersion() {
+void ReaderSelection::GetVersion() {
   telvar::GetVersion(pcsc_, card_, view_);
 }
 
-void ReaderWindow::GetAttributes() {
+void ReaderSelection::GetAttributes() {
   telvar::GetAttributes(pcsc_, card_, view_);
 }
 
-void ReaderWindow::Teardown() {
+void ReaderSelection::Teardown() {
   CloseConnection(pcsc_, card_, pcsc::kResetCard);
 }
 

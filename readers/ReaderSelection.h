@@ -9,7 +9,7 @@
 namespace telvar {
 
 // What the reader window's logic needs from its window, beyond the connect flow's needs.
-class ReaderWindowView : public ConnectView {
+class ReaderSelectionView : public ConnectView {
  public:
   // Empties the reader box: its list and its text field.
   virtual void ClearReaderBox() = 0;
@@ -22,12 +22,12 @@ class ReaderWindowView : public ConnectView {
 
 // Fills the reader box from a reader list: names each ended by NUL, the list ended by an empty
 // name (or by the end of the text).
-void LoadListToControl(ReaderWindowView& ctrl, const std::string& readerList);
+void LoadListToControl(ReaderSelectionView& ctrl, const std::string& readerList);
 
 // The reader window `PCSCFrm` without its widgets.
-class ReaderWindow {
+class ReaderSelection {
  public:
-  ReaderWindow(Pcsc& pcsc, Module1& card, ReaderWindowView& view)
+  ReaderSelection(Pcsc& pcsc, Module1& card, ReaderSelectionView& view)
       : pcsc_(pcsc), card_(card), view_(view) {}
 
   void Load();
@@ -42,7 +42,7 @@ class ReaderWindow {
  private:
   Pcsc& pcsc_;
   Module1& card_;
-  ReaderWindowView& view_;
+  ReaderSelectionView& view_;
 };
 
 }  // namespace telvar
