@@ -28,10 +28,10 @@ struct InstructionRow {
 };
 
 inline constexpr InstructionRow kInstructions[] = {
-    {Instruction::SelectFile, 0xA4, false}, {Instruction::ReadBinary, 0xB0, false},
+    {Instruction::SelectFile, 0xA4, false},   {Instruction::ReadBinary, 0xB0, false},
     {Instruction::UpdateBinary, 0xD6, false}, {Instruction::VerifyChv, 0x20, true},
-    {Instruction::ChangeChv, 0x24, true},    {Instruction::DisableChv, 0x26, true},
-    {Instruction::EnableChv, 0x28, true},    {Instruction::UnblockChv, 0x2C, true},
+    {Instruction::ChangeChv, 0x24, true},     {Instruction::DisableChv, 0x26, true},
+    {Instruction::EnableChv, 0x28, true},     {Instruction::UnblockChv, 0x2C, true},
 };
 
 constexpr bool RowsFollowTheEnum() {

@@ -2,10 +2,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "card/CardState.h"
 
 namespace telvar {
+
+// One reader watched by GetStatusChange. The state flags are SCARD_STATE_* (the same bits on
+// every platform); the upper 16 bits of the event state count the reader's events.
+struct ReaderStateQuery {
+  std::string reader;  // UTF-8; "\\\\?PnP?\\Notification" watches readers coming and going
+  std::uint32_t currentState = 0;
+  std::uint32_t eventState = 0;
+  std::vector<std::uint8_t> atr;  // the card's ATR, when one is present
+};
 
 // The PC/SC calls the program makes, one member each. Values in and out are those of the
 // Windows interface (reader states 0..6, SCARD_PROTOCOL_RAW = 0x10000, ...), whatever the
@@ -39,6 +49,17 @@ class Pcsc {
   // `length` goes in as the room in `buffer` and comes out as the attribute's length.
   virtual PcscResult GetAttrib(PcscHandle card, std::uint32_t attributeId, std::uint8_t* buffer,
                                std::uint32_t& length) = 0;
+  // Waits up to `timeoutMs` (0xFFFFFFFF: for ever) until a reader's state differs from its
+  // `currentState`; `eventState` and `atr` come back for every reader.
+  virtual PcscResult GetStatusChange(PcscHandle context, std::uint32_t timeoutMs,
+                                     std::vector<ReaderStateQuery>& readers) = 0;
+  // Ends a GetStatusChange waiting on this context (from another thread).
+  virtual PcscResult Cancel(PcscHandle context) = 0;
+  virtual PcscResult Reconnect(PcscHandle card, std::uint32_t shareMode,
+                               std::uint32_t preferredProtocols, std::uint32_t initialization,
+                               std::uint32_t& activeProtocol) = 0;
+  virtual PcscResult BeginTransaction(PcscHandle card) = 0;
+  virtual PcscResult EndTransaction(PcscHandle card, std::uint32_t disposition) = 0;
 };
 
 }  // namespace telvar

@@ -38,7 +38,6 @@ constexpr std::uint32_t kStateSpecific = 6;
 constexpr PcscResult kStateFlagUnavailable = 0x8;
 constexpr PcscResult kStateFlagEmpty = 0x10;
 
-constexpr PcscResult kSuccess = 0;
 constexpr PcscResult kInvalidHandle = 0x80100003;
 constexpr PcscResult kUnknownReader = 0x80100009;
 constexpr PcscResult kSharingViolation = 0x8010000B;

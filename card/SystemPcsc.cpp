@@ -195,4 +195,48 @@ PcscResult SystemPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId, std
   return Code(result);
 }
 
+PcscResult SystemPcsc::GetStatusChange(PcscHandle context, std::uint32_t timeoutMs,
+                                       std::vector<ReaderStateQuery>& readers) {
+  std::vector<std::string> names;
+  names.reserve(readers.size());
+  for (const ReaderStateQuery& query : readers) names.push_back(ToPlatformText(query.reader));
+  std::vector<SCARD_READERSTATE> states(readers.size());
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    states[i] = SCARD_READERSTATE{};
+    states[i].szReader = names[i].c_str();
+    states[i].dwCurrentState = readers[i].currentState;
+  }
+  const LONG result = SCardGetStatusChange(static_cast<SCARDCONTEXT>(context), timeoutMs,
+                                           states.data(), static_cast<DWORD>(states.size()));
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    readers[i].eventState = static_cast<std::uint32_t>(states[i].dwEventState);
+    const DWORD length = states[i].cbAtr <= sizeof states[i].rgbAtr ? states[i].cbAtr : 0;
+    readers[i].atr.assign(states[i].rgbAtr, states[i].rgbAtr + length);
+  }
+  return Code(result);
+}
+
+PcscResult SystemPcsc::Cancel(PcscHandle context) {
+  return Code(SCardCancel(static_cast<SCARDCONTEXT>(context)));
+}
+
+PcscResult SystemPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
+                                 std::uint32_t preferredProtocols, std::uint32_t initialization,
+                                 std::uint32_t& activeProtocol) {
+  DWORD protocol = 0;
+  const LONG result =
+      SCardReconnect(static_cast<SCARDHANDLE>(card), shareMode,
+                     ProtocolToPlatform(preferredProtocols), initialization, &protocol);
+  if (result == SCARD_S_SUCCESS) activeProtocol = ProtocolFromPlatform(protocol);
+  return Code(result);
+}
+
+PcscResult SystemPcsc::BeginTransaction(PcscHandle card) {
+  return Code(SCardBeginTransaction(static_cast<SCARDHANDLE>(card)));
+}
+
+PcscResult SystemPcsc::EndTransaction(PcscHandle card, std::uint32_t disposition) {
+  return Code(SCardEndTransaction(static_cast<SCARDHANDLE>(card), disposition));
+}
+
 }  // namespace telvar

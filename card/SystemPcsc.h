@@ -25,6 +25,13 @@ class SystemPcsc final : public Pcsc {
                      std::uint32_t& bytesReturned) override;
   PcscResult GetAttrib(PcscHandle card, std::uint32_t attributeId, std::uint8_t* buffer,
                        std::uint32_t& length) override;
+  PcscResult GetStatusChange(PcscHandle context, std::uint32_t timeoutMs,
+                             std::vector<ReaderStateQuery>& readers) override;
+  PcscResult Cancel(PcscHandle context) override;
+  PcscResult Reconnect(PcscHandle card, std::uint32_t shareMode, std::uint32_t preferredProtocols,
+                       std::uint32_t initialization, std::uint32_t& activeProtocol) override;
+  PcscResult BeginTransaction(PcscHandle card) override;
+  PcscResult EndTransaction(PcscHandle card, std::uint32_t disposition) override;
 };
 
 // The platform's reader-state and protocol values mapped to the enumerated ones the program

@@ -239,4 +239,51 @@ std::string ScriptorScript(const PcscTrace& trace) {
   return script;
 }
 
+PcscResult TracingPcsc::GetStatusChange(PcscHandle context, std::uint32_t timeoutMs,
+                                        std::vector<ReaderStateQuery>& readers) {
+  std::string watched;
+  for (const ReaderStateQuery& query : readers) {
+    watched += (watched.empty() ? "" : ", ") + query.reader + " " + Hex32(query.currentState);
+  }
+  const std::string timeout =
+      timeoutMs == 0xFFFFFFFF ? "no timeout" : std::to_string(timeoutMs) + " ms";
+  return Record(Entry("SCardGetStatusChange", timeout + "; " + watched), [&](TraceEntry& e) {
+    const PcscResult result = inner_.GetStatusChange(context, timeoutMs, readers);
+    std::string events;
+    for (const ReaderStateQuery& query : readers) {
+      events += (events.empty() ? "" : ", ") + Hex32(query.eventState);
+    }
+    e.arguments += " -> " + events;
+    return result;
+  });
+}
+
+PcscResult TracingPcsc::Cancel(PcscHandle context) {
+  return Record(Entry("SCardCancel", ""), [&](TraceEntry&) { return inner_.Cancel(context); });
+}
+
+PcscResult TracingPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
+                                  std::uint32_t preferredProtocols, std::uint32_t initialization,
+                                  std::uint32_t& activeProtocol) {
+  return Record(Entry("SCardReconnect", "share mode " + std::to_string(shareMode) + ", protocols " +
+                                            std::to_string(preferredProtocols) +
+                                            ", initialization " + std::to_string(initialization)),
+                [&](TraceEntry&) {
+                  return inner_.Reconnect(card, shareMode, preferredProtocols, initialization,
+                                          activeProtocol);
+                });
+}
+
+PcscResult TracingPcsc::BeginTransaction(PcscHandle card) {
+  return Record(Entry("SCardBeginTransaction", ""),
+                [&](TraceEntry&) { return inner_.BeginTransaction(card); });
+}
+
+PcscResult TracingPcsc::EndTransaction(PcscHandle card, std::uint32_t disposition) {
+  return Record(
+      Entry("SCardEndTransaction",
+            disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition)),
+      [&](TraceEntry&) { return inner_.EndTransaction(card, disposition); });
+}
+
 }  // namespace telvar

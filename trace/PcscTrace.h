@@ -68,6 +68,13 @@ class TracingPcsc : public Pcsc {
                      std::uint32_t& bytesReturned) override;
   PcscResult GetAttrib(PcscHandle card, std::uint32_t attributeId, std::uint8_t* buffer,
                        std::uint32_t& length) override;
+  PcscResult GetStatusChange(PcscHandle context, std::uint32_t timeoutMs,
+                             std::vector<ReaderStateQuery>& readers) override;
+  PcscResult Cancel(PcscHandle context) override;
+  PcscResult Reconnect(PcscHandle card, std::uint32_t shareMode, std::uint32_t preferredProtocols,
+                       std::uint32_t initialization, std::uint32_t& activeProtocol) override;
+  PcscResult BeginTransaction(PcscHandle card) override;
+  PcscResult EndTransaction(PcscHandle card, std::uint32_t disposition) override;
 
  private:
   template <typename Call>

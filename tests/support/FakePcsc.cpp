@@ -166,4 +166,45 @@ FakeReply Answer(const char* hex) {
   return Answer(Hex(hex));
 }
 
+PcscResult FakePcsc::GetStatusChange(PcscHandle context, std::uint32_t timeoutMs,
+                                     std::vector<ReaderStateQuery>& readers) {
+  FakeCall& call = Record("GetStatusChange", context);
+  call.a = timeoutMs;
+  for (const ReaderStateQuery& query : readers) call.text += query.reader + '\n';
+  const FakeReply reply = Next("GetStatusChange");
+  // The reply's value is every reader's event state, its bytes every reader's ATR.
+  for (ReaderStateQuery& query : readers) {
+    query.eventState = reply.value;
+    query.atr = reply.bytes;
+  }
+  return reply.result;
+}
+
+PcscResult FakePcsc::Cancel(PcscHandle context) {
+  Record("Cancel", context);
+  return Next("Cancel").result;
+}
+
+PcscResult FakePcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
+                               std::uint32_t preferredProtocols, std::uint32_t initialization,
+                               std::uint32_t& activeProtocol) {
+  FakeCall& call = Record("Reconnect", card);
+  call.a = shareMode;
+  call.b = preferredProtocols;
+  call.length = initialization;
+  const FakeReply reply = Next("Reconnect");
+  if (reply.result == 0) activeProtocol = reply.value;
+  return reply.result;
+}
+
+PcscResult FakePcsc::BeginTransaction(PcscHandle card) {
+  Record("BeginTransaction", card);
+  return Next("BeginTransaction").result;
+}
+
+PcscResult FakePcsc::EndTransaction(PcscHandle card, std::uint32_t disposition) {
+  Record("EndTransaction", card).a = disposition;
+  return Next("EndTransaction").result;
+}
+
 }  // namespace telvar::testing
