@@ -1,9 +1,13 @@
 #include "sim/TelvarCard.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -336,6 +340,31 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
     return false;
   }
   return true;
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string prefix = target.filename().string() + ".tmp.";
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* digits = name.c_str() + prefix.size();
+    const char* last = name.c_str() + name.size();
+    pid_t pid = 0;
+    const auto [stop, parseError] = std::from_chars(digits, last, pid);
+    if (parseError != std::errc() || stop != last || pid <= 0) continue;
+    // A writer that still runs may be about to rename its file; this process writes none
+    // for an image it is only opening.
+    const bool writerRuns = pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM);
+    if (writerRuns) continue;
+    std::error_code removeError;
+    if (fs::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {

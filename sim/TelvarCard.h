@@ -76,6 +76,9 @@ PinBlock MakePinBlock(const std::string& pin);
 // Writes `content` to `path` so that the file is at every moment either the old or the new
 // content: a temporary file beside it, flushed to disk, then renamed over it.
 bool WriteFileAtomically(const std::string& path, const std::string& content);
+// Removes the temporary files WriteFileAtomically left beside `path` in processes that were
+// killed while writing (named path.tmp.<pid>, of a process no longer running). Returns how many.
+int RemoveStaleTemporaries(const std::string& path);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace telvar::sim

@@ -1,5 +1,6 @@
 #include "sim/VirtualReader.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -18,6 +19,16 @@ Bytes Text(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
+// The whole of `text` as a number in `base`, or nothing.
+template <typename Number>
+std::optional<Number> ParseNumber(const std::string& text, int base = 10) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
 std::optional<Bytes> ParseHexBytes(const std::string& text) {
   Bytes bytes;
   std::string digits;
@@ -26,9 +37,9 @@ std::optional<Bytes> ParseHexBytes(const std::string& text) {
   }
   if (digits.size() % 2 != 0) return std::nullopt;
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    unsigned value = 0;
-    if (std::sscanf(digits.substr(i, 2).c_str(), "%2x", &value) != 1) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(value));
+    const auto value = ParseNumber<std::uint8_t>(digits.substr(i, 2), 16);
+    if (!value) return std::nullopt;
+    bytes.push_back(*value);
   }
   return bytes;
 }
@@ -65,24 +76,61 @@ Bytes MakeAtr(int protocol) {
 
 FaultSettings FaultSettings::Parse(const std::string& text) {
   FaultSettings settings;
-  for (const auto& [key, value] : ReadKeyValues(text)) {
-    if (key == "card") {
-      settings.cardPresent = value != "absent";
-    } else if (key.rfind("attr.", 0) == 0) {
-      const std::uint32_t tag = static_cast<std::uint32_t>(std::stoul(key.substr(5), nullptr, 16));
-      settings.attributes[tag] = value == "fail" ? std::nullopt : ParseHexBytes(value);
-    } else if (key == "control") {
-      settings.controlFails = value == "fail";
-    } else if (key == "delay_ms") {
-      settings.delayMs = std::atoi(value.c_str());
-    } else if (key == "short") {
-      std::istringstream fields(value);
-      fields >> settings.shortToken >> settings.shortCount >> settings.shortLength;
-    } else if (key == "factory_reset") {
-      settings.factoryResetToken = value;
-    }
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const auto equals = line.find('=');
+    const std::string problem =
+        equals == std::string::npos
+            ? "no '=' in it"
+            : settings.Apply(line.substr(0, equals), line.substr(equals + 1));
+    if (!problem.empty()) settings.problems.push_back("\"" + line + "\": " + problem);
   }
   return settings;
+}
+
+std::string FaultSettings::Apply(const std::string& key, const std::string& value) {
+  if (key == "card") {
+    if (value != "absent" && value != "present") return "card is absent or present";
+    cardPresent = value == "present";
+  } else if (key.rfind("attr.", 0) == 0) {
+    const std::string digits = key.substr(5);
+    const auto tag = digits.size() <= 8 ? ParseNumber<std::uint32_t>(digits, 16) : std::nullopt;
+    if (!tag) return "the attribute tag is not a hex number";
+    if (value == "fail") {
+      attributes[*tag] = std::nullopt;
+    } else if (const auto bytes = ParseHexBytes(value)) {
+      attributes[*tag] = *bytes;
+    } else {
+      return "an attribute is fail or hex bytes";
+    }
+  } else if (key == "control") {
+    if (value != "fail" && value != "ok") return "control is fail or ok";
+    controlFails = value == "fail";
+  } else if (key == "delay_ms") {
+    const auto ms = ParseNumber<int>(value);
+    if (!ms || *ms < 0) return "the delay is a number of milliseconds";
+    delayMs = *ms;
+  } else if (key == "short") {
+    std::istringstream fields(value);
+    std::string token, count, length, rest;
+    fields >> token >> count >> length >> rest;
+    const auto n = ParseNumber<int>(count);
+    const auto bytes = ParseNumber<int>(length);
+    if (!n || *n < 0 || !bytes || (*bytes != 0 && *bytes != 1) || !rest.empty()) {
+      return "short is a token, a count and a length of 0 or 1";
+    }
+    shortToken = token;
+    shortCount = *n;
+    shortLength = *bytes;
+  } else if (key == "factory_reset") {
+    if (value.empty()) return "factory_reset needs a token";
+    factoryResetToken = value;
+  } else {
+    return "unknown key";
+  }
+  return {};
 }
 
 bool FaultControlFile::Set(const std::string& key, const std::string& value) {
@@ -132,9 +180,17 @@ std::optional<ReaderConfig> ReaderConfig::Parse(const std::string& text) {
   return config;
 }
 
-VirtualReader::VirtualReader(ReaderConfig config)
-    : config_(std::move(config)), atr_(MakeAtr(config_.protocol)) {
+VirtualReader::VirtualReader(ReaderConfig config, LogFunction log, SleepFunction sleep)
+    : config_(std::move(config)),
+      atr_(MakeAtr(config_.protocol)),
+      log_(log ? std::move(log) : LogFunction([](const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+      })),
+      sleep_(sleep ? std::move(sleep) : SleepFunction([](std::chrono::milliseconds ms) {
+        std::this_thread::sleep_for(ms);
+      })) {
   if (!config_.imagePath.empty()) {
+    RemoveStaleTemporaries(config_.imagePath);
     if (const auto image = ReadWholeFile(config_.imagePath)) {
       if (auto card = TelvarCard::LoadImage(*image)) card_ = *card;
     }
@@ -150,10 +206,20 @@ VirtualReader::VirtualReader(ReaderConfig config)
 FaultSettings VirtualReader::ReadFaults() {
   if (config_.controlPath.empty()) return FaultSettings{};
   FaultSettings faults = FaultSettings::Parse(ReadWholeFile(config_.controlPath).value_or(""));
+  // Said once, not at every poll; said again when the skipped lines change.
+  if (faults.problems != reportedProblems_) {
+    reportedProblems_ = faults.problems;
+    for (const std::string& problem : faults.problems) {
+      log_("TELVAR virtual reader: " + config_.controlPath + ": skipped the line " + problem);
+    }
+  }
   if (faults.factoryResetToken != lastFactoryToken_) {
     lastFactoryToken_ = faults.factoryResetToken;
-    card_.RestoreFactoryContent();
-    SaveImage();
+    // A token gone (the file cleared) is no new request.
+    if (!faults.factoryResetToken.empty()) {
+      card_.RestoreFactoryContent();
+      SaveImage();
+    }
   }
   if (faults.shortToken != lastShortToken_) {
     lastShortToken_ = faults.shortToken;
@@ -169,30 +235,45 @@ void VirtualReader::SaveImage() {
 }
 
 bool VirtualReader::CardPresent() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return UpdatePresence(ReadFaults());
 }
 
 bool VirtualReader::UpdatePresence(const FaultSettings& faults) {
-  if (wasPresent_ && !faults.cardPresent) card_.Reset();  // pulled out: power is lost
+  if (wasPresent_ && !faults.cardPresent) {
+    card_.Reset();  // pulled out: power is lost
+    ++removals_;
+  }
   wasPresent_ = faults.cardPresent;
   return faults.cardPresent;
 }
 
 Outcome VirtualReader::PowerUp(Bytes& atr) {
-  if (!CardPresent()) return Outcome::NoCard;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!UpdatePresence(ReadFaults())) return Outcome::NoCard;
   card_.Reset();
   atr = atr_;
   return Outcome::Ok;
 }
 
 void VirtualReader::PowerDown() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   card_.Reset();
 }
 
 Outcome VirtualReader::Transmit(const Bytes& command, Bytes& answer) {
-  const FaultSettings faults = ReadFaults();
+  std::unique_lock<std::mutex> lock(mutex_);
+  FaultSettings faults = ReadFaults();
   if (!UpdatePresence(faults)) return Outcome::NoCard;
-  if (faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
+  if (faults.delayMs > 0) {
+    // A slow card. A card pulled while it works (even if put back) never gets the command.
+    const std::uint64_t removalsBefore = removals_;
+    lock.unlock();
+    sleep_(std::chrono::milliseconds(faults.delayMs));
+    lock.lock();
+    faults = ReadFaults();
+    if (!UpdatePresence(faults) || removals_ != removalsBefore) return Outcome::NoCard;
+  }
   if (shortLeft_ > 0) {
     // A broken answer: the command is lost on the way, and what comes back is cut short.
     --shortLeft_;
@@ -205,6 +286,7 @@ Outcome VirtualReader::Transmit(const Bytes& command, Bytes& answer) {
 }
 
 Outcome VirtualReader::GetAttribute(std::uint32_t tag, Bytes& value) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const FaultSettings faults = ReadFaults();
   const auto overridden = faults.attributes.find(tag);
   if (overridden != faults.attributes.end()) {
@@ -242,7 +324,7 @@ Outcome VirtualReader::GetAttribute(std::uint32_t tag, Bytes& value) {
       value = Dword(254);
       return Outcome::Ok;
     case 0x90300:
-      value = Dword(faults.cardPresent ? 2 : 0);
+      value = {static_cast<std::uint8_t>(faults.cardPresent ? 2 : 0)};  // one byte, as PC/SC has it
       return Outcome::Ok;
     case 0x90303:
     case 0x0303:
@@ -284,6 +366,7 @@ Outcome VirtualReader::GetAttribute(std::uint32_t tag, Bytes& value) {
 }
 
 Outcome VirtualReader::Control(std::uint32_t code, std::size_t room, Bytes& answer) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const FaultSettings faults = ReadFaults();
   if (code != kVersionControlCode) return Outcome::NotSupported;
   if (faults.controlFails) return Outcome::Failed;

@@ -2,22 +2,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/TelvarCard.h"
 
 namespace telvar::sim {
 
 // The run-time fault controls of one virtual reader: a small text file of `key=value` lines
-// that tests (or `telvar-vcard`) write and the driver reads before every answer.
+// that tests (or `telvar-vcard`) write and the driver reads before every answer. A line that
+// cannot be parsed is skipped (and listed in `problems`); the others still apply.
 //
 //   card=absent | present            the card is out of / back in the reader
 //   attr.<tag>=fail                  that attribute (hex tag, e.g. 90300) fails
 //   attr.<tag>=<hex bytes>           that attribute answers these bytes ("" = no bytes)
-//   control=fail                     the vendor control request fails
+//   control=fail | ok                the vendor control request fails, or works
 //   delay_ms=<n>                     every card answer takes n ms longer
 //   short=<token> <count> <length>   the next <count> answers are <length> (0 or 1) bytes;
 //                                    armed once for each new token
@@ -31,8 +34,14 @@ struct FaultSettings {
   int shortCount = 0;
   int shortLength = 0;
   std::string factoryResetToken;
+  // The lines skipped, each quoted with the reason.
+  std::vector<std::string> problems;
 
   static FaultSettings Parse(const std::string& text);
+
+ private:
+  // Applies one `key=value` line; returns why it cannot, or an empty string.
+  std::string Apply(const std::string& key, const std::string& value);
 };
 
 // Reads, changes and writes a fault control file, atomically, for tests and the CLI.
@@ -66,9 +75,16 @@ struct ReaderConfig {
 enum class Outcome { Ok, NoCard, Failed, NotSupported, UnknownTag, BufferTooSmall };
 
 // One virtual reader with its card: what the IFD handler entry points do, without pcscd.
+// Every call may come from another thread; the reader locks only itself, and a slow card's
+// delay is waited out without holding that lock.
 class VirtualReader {
  public:
-  explicit VirtualReader(ReaderConfig config);
+  // Where the reader reports trouble (a skipped control line); default: stderr.
+  using LogFunction = std::function<void(const std::string&)>;
+  // How the reader waits out a slow card's delay; default: std::this_thread::sleep_for.
+  using SleepFunction = std::function<void(std::chrono::milliseconds)>;
+
+  explicit VirtualReader(ReaderConfig config, LogFunction log = {}, SleepFunction sleep = {});
 
   const Bytes& Atr() const { return atr_; }
   int Protocol() const { return config_.protocol; }
@@ -80,17 +96,21 @@ class VirtualReader {
   Outcome GetAttribute(std::uint32_t tag, Bytes& value);
   Outcome Control(std::uint32_t code, std::size_t room, Bytes& answer);
 
-  TelvarCard& card() { return card_; }
-
  private:
+  // These three expect mutex_ to be held.
   FaultSettings ReadFaults();
   bool UpdatePresence(const FaultSettings& faults);
   void SaveImage();
 
-  ReaderConfig config_;
+  const ReaderConfig config_;
+  const Bytes atr_;
+  const LogFunction log_;
+  const SleepFunction sleep_;
+  std::mutex mutex_;
   TelvarCard card_;
-  Bytes atr_;
   bool wasPresent_ = true;
+  std::uint64_t removals_ = 0;  // times the card was seen taken out
+  std::vector<std::string> reportedProblems_;
   std::string lastShortToken_;
   std::string lastFactoryToken_;
   int shortLeft_ = 0;

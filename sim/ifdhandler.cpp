@@ -1,13 +1,16 @@
 // The pcsc-lite reader driver (IFD handler) of the virtual TELVAR reader. It only translates
 // between pcscd's C entry points and VirtualReader; every exception stops at this boundary,
-// and every output length is zeroed on the error paths.
+// and output lengths are zeroed on the error paths where pcscd reads nothing back.
 
 // pcsc-lite's driver header declares the entry points without C linkage of its own.
 extern "C" {
 #include <ifdhandler.h>
 }
+#include <debuglog.h>
+#include <dlfcn.h>
 #include <reader.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,16 +29,30 @@ using telvar::sim::VirtualReader;
 
 constexpr UCHAR kMaxReaders = 16;
 
-std::mutex gMutex;
-std::map<DWORD, std::unique_ptr<VirtualReader>> gReaders;
+// Guards the table only: each reader locks itself, so that a slow card on one reader never
+// holds up another (the driver tells pcscd that it is thread safe).
+std::mutex gReadersMutex;
+std::map<DWORD, std::shared_ptr<VirtualReader>> gReaders;
 
 DWORD ReaderIndex(DWORD lun) {
   return lun >> 16;
 }
 
-VirtualReader* Find(DWORD lun) {
+std::shared_ptr<VirtualReader> Find(DWORD lun) {
+  const std::lock_guard<std::mutex> lock(gReadersMutex);
   const auto it = gReaders.find(ReaderIndex(lun));
-  return it == gReaders.end() ? nullptr : it->second.get();
+  return it == gReaders.end() ? nullptr : it->second;
+}
+
+// pcscd offers its drivers its log function; loaded anywhere else, the driver writes to stderr.
+void Log(const std::string& text) {
+  using LogMessage = decltype(&log_msg);
+  static const auto logMessage = reinterpret_cast<LogMessage>(::dlsym(RTLD_DEFAULT, "log_msg"));
+  if (logMessage != nullptr) {
+    logMessage(PCSC_LOG_ERROR, "%s", text.c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
 }
 
 RESPONSECODE ToResponse(Outcome outcome) {
@@ -56,11 +73,10 @@ RESPONSECODE ToResponse(Outcome outcome) {
   return IFD_COMMUNICATION_ERROR;
 }
 
-// Runs one entry point's body under the driver lock; an exception becomes a communication error.
+// Runs one entry point's body; an exception becomes a communication error.
 template <typename Body>
 RESPONSECODE Guarded(Body body) {
   try {
-    std::lock_guard<std::mutex> lock(gMutex);
     return body();
   } catch (...) {
     return IFD_COMMUNICATION_ERROR;
@@ -73,7 +89,9 @@ RESPONSECODE OpenReader(DWORD lun, const char* deviceName) {
   if (!text) return IFD_COMMUNICATION_ERROR;
   const auto config = ReaderConfig::Parse(*text);
   if (!config) return IFD_COMMUNICATION_ERROR;
-  gReaders[ReaderIndex(lun)] = std::make_unique<VirtualReader>(*config);
+  auto reader = std::make_shared<VirtualReader>(*config, Log);
+  const std::lock_guard<std::mutex> lock(gReadersMutex);
+  gReaders[ReaderIndex(lun)] = std::move(reader);
   return IFD_SUCCESS;
 }
 
@@ -101,6 +119,7 @@ TELVAR_EXPORT RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
 
 TELVAR_EXPORT RESPONSECODE IFDHCloseChannel(DWORD Lun) {
   return Guarded([&] {
+    const std::lock_guard<std::mutex> lock(gReadersMutex);
     gReaders.erase(ReaderIndex(Lun));
     return IFD_SUCCESS;
   });
@@ -109,29 +128,38 @@ TELVAR_EXPORT RESPONSECODE IFDHCloseChannel(DWORD Lun) {
 TELVAR_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Value) {
   if (Length == nullptr) return IFD_COMMUNICATION_ERROR;
   const DWORD room = *Length;
-  *Length = 0;
-  if (Value == nullptr) return IFD_COMMUNICATION_ERROR;
-  return Guarded([&]() -> RESPONSECODE {
-    auto single = [&](UCHAR v) { return CopyOut(Bytes{v}, Value, room, Length); };
-    switch (Tag) {
-      case TAG_IFD_SIMULTANEOUS_ACCESS:
-        return single(kMaxReaders);
-      case TAG_IFD_THREAD_SAFE:
-        return single(1);
-      case TAG_IFD_SLOTS_NUMBER:
-        return single(1);
-      case TAG_IFD_SLOT_THREAD_SAFE:
-        return single(0);
-      default:
-        break;
-    }
-    VirtualReader* reader = Find(Lun);
-    if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
-    Bytes value;
-    const Outcome outcome = reader->GetAttribute(Tag, value);
-    if (outcome != Outcome::Ok) return ToResponse(outcome);
-    return CopyOut(value, Value, room, Length);
-  });
+  // For a tag the driver does not answer, pcscd answers the reader's names itself, within the
+  // length as it came; on every other error it reads nothing back.
+  const RESPONSECODE response = [&]() -> RESPONSECODE {
+    if (Value == nullptr) return IFD_COMMUNICATION_ERROR;
+    return Guarded([&]() -> RESPONSECODE {
+      auto single = [&](UCHAR v) { return CopyOut(Bytes{v}, Value, room, Length); };
+      switch (Tag) {
+        case TAG_IFD_SIMULTANEOUS_ACCESS:
+          return single(kMaxReaders);
+        case TAG_IFD_THREAD_SAFE:
+          return single(1);
+        case TAG_IFD_SLOTS_NUMBER:
+          return single(1);
+        case TAG_IFD_SLOT_THREAD_SAFE:
+          return single(0);
+        default:
+          break;
+      }
+      const auto reader = Find(Lun);
+      if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
+      Bytes value;
+      const Outcome outcome = reader->GetAttribute(Tag, value);
+      if (outcome != Outcome::Ok) return ToResponse(outcome);
+      return CopyOut(value, Value, room, Length);
+    });
+  }();
+  if (response == IFD_ERROR_TAG) {
+    *Length = room;
+  } else if (response != IFD_SUCCESS) {
+    *Length = 0;
+  }
+  return response;
 }
 
 TELVAR_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD Tag, DWORD Length, PUCHAR Value) {
@@ -143,7 +171,7 @@ TELVAR_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, 
                                                      UCHAR PTS1, UCHAR PTS2, UCHAR PTS3) {
   (void)Flags, (void)PTS1, (void)PTS2, (void)PTS3;
   return Guarded([&]() -> RESPONSECODE {
-    VirtualReader* reader = Find(Lun);
+    const auto reader = Find(Lun);
     if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
     const DWORD own = reader->Protocol() == 0 ? SCARD_PROTOCOL_T0 : SCARD_PROTOCOL_T1;
     return Protocol == own ? IFD_SUCCESS : IFD_PROTOCOL_NOT_SUPPORTED;
@@ -155,7 +183,7 @@ TELVAR_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDW
   const DWORD room = *AtrLength;
   *AtrLength = 0;
   return Guarded([&]() -> RESPONSECODE {
-    VirtualReader* reader = Find(Lun);
+    const auto reader = Find(Lun);
     if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
     if (Action == IFD_POWER_DOWN) {
       reader->PowerDown();
@@ -179,7 +207,7 @@ TELVAR_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci,
   *RxLength = 0;
   if (TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
   return Guarded([&]() -> RESPONSECODE {
-    VirtualReader* reader = Find(Lun);
+    const auto reader = Find(Lun);
     if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
     Bytes answer;
     const Outcome outcome = reader->Transmit(Bytes(TxBuffer, TxBuffer + TxLength), answer);
@@ -196,7 +224,7 @@ TELVAR_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR Tx
   if (pdwBytesReturned == nullptr) return IFD_COMMUNICATION_ERROR;
   *pdwBytesReturned = 0;
   return Guarded([&]() -> RESPONSECODE {
-    VirtualReader* reader = Find(Lun);
+    const auto reader = Find(Lun);
     if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
     Bytes answer;
     const Outcome outcome =
@@ -209,7 +237,7 @@ TELVAR_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR Tx
 
 TELVAR_EXPORT RESPONSECODE IFDHICCPresence(DWORD Lun) {
   return Guarded([&]() -> RESPONSECODE {
-    VirtualReader* reader = Find(Lun);
+    const auto reader = Find(Lun);
     if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
     return reader->CardPresent() ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
   });

@@ -32,6 +32,14 @@ int Usage() {
   return 2;
 }
 
+// A line the driver could not parse is refused here, with the reason.
+bool Acceptable(const std::string& line) {
+  const auto problems = telvar::sim::FaultSettings::Parse(line).problems;
+  if (problems.empty()) return true;
+  std::fprintf(stderr, "telvar-vcard: refused %s\n", problems.front().c_str());
+  return false;
+}
+
 int CountReaders() {
   SCARDCONTEXT context = 0;
   if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
@@ -76,22 +84,29 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2) return Usage();
   telvar::sim::FaultControlFile file(args[1]);
+  const std::size_t n = args.size();
   bool ok = false;
-  if (command == "remove") {
+  if (command == "remove" && n == 2) {
     ok = file.Set("card", "absent");
-  } else if (command == "insert") {
+  } else if (command == "insert" && n == 2) {
     ok = file.Set("card", "present");
-  } else if (command == "factory-reset") {
+  } else if (command == "factory-reset" && n == 2) {
     ok = file.Trigger("factory_reset");
-  } else if (command == "short" && args.size() >= 3) {
-    ok = file.Trigger("short", (args.size() > 3 ? args[3] : "1") + " " + args[2]);
-  } else if (command == "attr" && args.size() == 4) {
-    ok = args[3] == "clear" ? file.Remove("attr." + args[2]) : file.Set("attr." + args[2], args[3]);
-  } else if (command == "control" && args.size() == 3) {
+  } else if (command == "short" && (n == 3 || n == 4)) {
+    const std::string arguments = (n == 4 ? args[3] : "1") + " " + args[2];
+    if (!Acceptable("short=token " + arguments)) return 2;
+    ok = file.Trigger("short", arguments);
+  } else if (command == "attr" && n == 4) {
+    const std::string key = "attr." + args[2];
+    if (!Acceptable(key + "=" + (args[3] == "clear" ? "fail" : args[3]))) return 2;
+    ok = args[3] == "clear" ? file.Remove(key) : file.Set(key, args[3]);
+  } else if (command == "control" && n == 3) {
+    if (!Acceptable("control=" + args[2])) return 2;
     ok = args[2] == "fail" ? file.Set("control", "fail") : file.Remove("control");
-  } else if (command == "delay" && args.size() == 3) {
+  } else if (command == "delay" && n == 3) {
+    if (!Acceptable("delay_ms=" + args[2])) return 2;
     ok = file.Set("delay_ms", args[2]);
-  } else if (command == "clear") {
+  } else if (command == "clear" && n == 2) {
     ok = file.Clear();
   } else {
     return Usage();

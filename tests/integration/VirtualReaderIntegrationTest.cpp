@@ -1,0 +1,167 @@
+// The virtual reader driver as pcscd and its clients meet it, on a private pcscd.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <reader.h>
+#include <winscard.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card/PcscConstants.h"
+#include "card/SystemPcsc.h"
+#include "sim/TelvarCard.h"
+#include "tests/support/PrivatePcscd.h"
+
+namespace telvar {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::PrivatePcscd;
+
+// One client of the private pcscd, with its own context, connected to one reader.
+class Client {
+ public:
+  explicit Client(int reader) {
+    EXPECT_EQ(pcsc.EstablishContext(pcsc::kScopeUser, context), 0u);
+    std::uint32_t protocol = 0;
+    connected = pcsc.Connect(context, PrivatePcscd::ReaderName(reader), pcsc::kShareShared,
+                             pcsc::kProtocolT0OrT1, card, protocol);
+    EXPECT_EQ(connected, 0u) << PrivatePcscd::ReaderName(reader);
+    protocol_ = protocol;
+  }
+  ~Client() {
+    if (connected == 0) pcsc.Disconnect(card, pcsc::kLeaveCard);
+    pcsc.ReleaseContext(context);
+  }
+
+  // Sends a command and returns its answer; empty when the exchange failed.
+  sim::Bytes Send(const sim::Bytes& command) {
+    std::uint8_t answer[258];
+    std::uint32_t length = sizeof answer;
+    result = pcsc.Transmit(card, protocol_, command.data(),
+                           static_cast<std::uint32_t>(command.size()), answer, length);
+    return result == 0 ? sim::Bytes(answer, answer + length) : sim::Bytes{};
+  }
+
+  sim::Bytes Attribute(std::uint32_t tag) {
+    std::uint8_t value[264];
+    std::uint32_t length = sizeof value;
+    result = pcsc.GetAttrib(card, tag, value, length);
+    return result == 0 ? sim::Bytes(value, value + length) : sim::Bytes{};
+  }
+
+  SystemPcsc pcsc;
+  PcscHandle context = 0;
+  PcscHandle card = 0;
+  PcscResult connected = 0;
+  PcscResult result = 0;
+
+ private:
+  std::uint32_t protocol_ = 0;
+};
+
+class VirtualReaderIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.Running()); }
+
+  std::string Log() const {
+    return sim::ReadWholeFile(daemon.Folder() + "/pcscd.log").value_or("");
+  }
+
+  PrivatePcscd daemon;  // with --debug --apdu: every command is in pcscd's log
+};
+
+const sim::Bytes kSelect9F00 = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
+const sim::Bytes kOk = {0x90, 0x00};
+
+TEST_F(VirtualReaderIntegration, TheReaderNamesComeFromPcscdAndPresenceIsOneByte) {
+  for (int reader : {0, 1}) {
+    SCOPED_TRACE(reader);
+    Client client(reader);
+    const std::string name = PrivatePcscd::ReaderName(reader);
+    const sim::Bytes nameWithZero(name.c_str(), name.c_str() + name.size() + 1);
+    for (std::uint32_t tag : {SCARD_ATTR_DEVICE_FRIENDLY_NAME, SCARD_ATTR_DEVICE_SYSTEM_NAME}) {
+      EXPECT_EQ(client.Attribute(tag), nameWithZero) << std::hex << tag;
+      EXPECT_EQ(client.result, 0u) << std::hex << tag;
+    }
+    EXPECT_EQ(client.Attribute(pcsc::kAttrIccPresence), sim::Bytes{0x02});
+    // A tag nobody answers stays unsupported.
+    EXPECT_TRUE(client.Attribute(0x7FFF0FFF).empty());
+    EXPECT_EQ(client.result, static_cast<PcscResult>(SCARD_E_UNSUPPORTED_FEATURE));
+  }
+}
+
+// While reader 0's card works on a command for seconds, a command on reader 1 completes, and
+// the card pulled from reader 0 right after that still fails reader 0's command: proof that
+// reader 1 did not wait for reader 0.
+TEST_F(VirtualReaderIntegration, ASlowCardOnOneReaderHoldsUpNoOther) {
+  ASSERT_TRUE(daemon.Fault(0, "delay 3000"));
+  Client quick(1);
+  // A command that shows in pcscd's log just before pcscd hands it to the driver.
+  const sim::Bytes slowCommand = {0xEE, 0xB0, 0x00, 0x00, 0x2A};
+  std::atomic<int> finished{0};
+  int slowPlace = 0;
+  sim::Bytes slowAnswer;
+  PcscResult slowResult = 0;
+  std::thread slowThread([&] {
+    Client slow(0);
+    slowAnswer = slow.Send(slowCommand);
+    slowResult = slow.result;
+    slowPlace = ++finished;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Log().find("APDU: EE B0 00 00 2A") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const sim::Bytes quickAnswer = quick.Send(kSelect9F00);
+  const int quickPlace = ++finished;
+  ASSERT_TRUE(daemon.Fault(0, "remove"));
+  slowThread.join();
+  EXPECT_EQ(quickAnswer, kOk);
+  EXPECT_EQ(quickPlace, 1) << "the command on reader 1 finished first";
+  EXPECT_EQ(slowPlace, 2);
+  EXPECT_TRUE(slowAnswer.empty()) << "reader 0's command was still under way when reader 1's "
+                                     "was done, and the card pulled then fails it";
+  EXPECT_NE(slowResult, 0u);
+}
+
+TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
+  const std::string tool = TELVAR_VCARD;
+  const std::string control = daemon.ControlFile(1);
+  ASSERT_TRUE(daemon.Fault(1, "attr 10100 fail"));
+  const std::string before = sim::ReadWholeFile(control).value_or("");
+  const std::vector<std::string> refused = {
+      "attr zz fail", "attr 90300 0G", "attr 90300 123", "attr 123456789 clear", "delay soon",
+      "delay -5",     "short 5",       "short 1 x",      "control maybe",        "remove extra",
+  };
+  for (const std::string& arguments : refused) {
+    const auto space = arguments.find(' ');
+    std::string output;
+    const int status = testing::RunCommand(
+        tool + " " + arguments.substr(0, space) + " '" + control + "'" + arguments.substr(space),
+        &output);
+    EXPECT_NE(status, 0) << arguments;
+    EXPECT_THAT(output, HasSubstr("telvar-vcard")) << arguments;
+    EXPECT_EQ(sim::ReadWholeFile(control).value_or(""), before) << arguments;
+  }
+
+  // A line written by other means is skipped, said in pcscd's log, and the rest still works.
+  ASSERT_TRUE(sim::WriteFileAtomically(control, before + "attr.zz=fail\n"));
+  Client client(1);
+  EXPECT_EQ(client.Send(kSelect9F00), kOk);
+  EXPECT_TRUE(client.Attribute(pcsc::kAttrVendorName).empty()) << "attr.10100=fail applies";
+  EXPECT_NE(client.result, 0u);
+  const sim::Bytes type = client.Attribute(pcsc::kAttrVendorIfdType);
+  EXPECT_EQ(std::string(type.begin(), type.end()), "Virtual Reader");
+  EXPECT_THAT(Log(), HasSubstr("skipped the line \"attr.zz=fail\""));
+  ASSERT_TRUE(daemon.Fault(1, "attr 10100 clear"));
+  EXPECT_FALSE(client.Attribute(pcsc::kAttrVendorName).empty());
+}
+
+}  // namespace
+}  // namespace telvar
