@@ -101,4 +101,70 @@ std::vector<std::string> SplitReaderList(std::string_view list) {
   return names;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` and its code point, or
+// 0 when none starts there (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t Utf8Sequence(std::string_view text, std::uint32_t& codePoint) {
+  const auto byte = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t lowest = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1Fu;
+    lowest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0Fu;
+    lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07u;
+    lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(i) & 0x3Fu);
+  }
+  if (codePoint < lowest || codePoint > 0x10FFFF) return 0;
+  if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return 0;
+  return length;
+}
+
+bool IsControl(std::uint32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+         codePoint == 0x2029;
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view bytes) {
+  std::string result;
+  result.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = Utf8Sequence(bytes, codePoint);
+    if (length == 0 || (length == 1 && IsControl(codePoint))) {
+      // A byte that starts no character, or a one-byte control character.
+      result += "\\x";
+      AppendHexByte(result, static_cast<std::uint8_t>(bytes[0]));
+      bytes.remove_prefix(1);
+    } else if (IsControl(codePoint)) {
+      result += "\\u" + HexDigits(codePoint, 4);
+      bytes.remove_prefix(length);
+    } else {
+      result.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    }
+  }
+  return result;
+}
+
 }  // namespace telvar

@@ -65,12 +65,16 @@ TraceEntry Entry(std::string call, std::string arguments) {
 void PcscTrace::Append(TraceEntry entry) {
   entries_.push_back(std::move(entry));
   ++appended_;
-  while (entries_.size() > capacity_) entries_.pop_front();
+  while (entries_.size() > capacity_) {
+    entries_.pop_front();
+    ++dropped_;
+  }
   if (listener_) listener_();
 }
 
 void PcscTrace::Clear() {
   entries_.clear();
+  dropped_ = 0;
   if (listener_) listener_();
 }
 
@@ -198,9 +202,18 @@ PcscResult TracingPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId, st
   });
 }
 
+namespace {
+
+// The call and its arguments on one line, whatever bytes a reader name brought along.
+std::string CallText(const TraceEntry& entry) {
+  return VisibleText(entry.call) +
+         (entry.arguments.empty() ? "" : " " + VisibleText(entry.arguments));
+}
+
+}  // namespace
+
 std::string FormatTraceEntry(const TraceEntry& entry) {
-  std::string text = entry.call;
-  if (!entry.arguments.empty()) text += " " + entry.arguments;
+  std::string text = CallText(entry);
   text += "  (" + Duration(entry.microseconds) + ")  " + ResultText(entry.result) + "\n";
   if (entry.hasSent) text += "> " + SentText(entry) + "\n";
   if (entry.hasReceived) {
@@ -211,18 +224,28 @@ std::string FormatTraceEntry(const TraceEntry& entry) {
   return text;
 }
 
+std::string DroppedCallsText(const PcscTrace& trace) {
+  if (trace.Dropped() == 0) return "";
+  return std::to_string(trace.Dropped()) + " earlier call" +
+         (trace.Dropped() == 1 ? " is" : "s are") + " not kept: the trace holds the latest " +
+         std::to_string(trace.capacity()) + " calls.";
+}
+
 std::string FormatTrace(const PcscTrace& trace) {
   std::string text;
+  const std::string dropped = DroppedCallsText(trace);
+  if (!dropped.empty()) text += dropped + "\n";
   for (const TraceEntry& entry : trace.Entries()) text += FormatTraceEntry(entry);
   return text;
 }
 
 std::string ScriptorScript(const PcscTrace& trace) {
   std::string script = "# PC/SC trace of the TELVAR card utility, as a scriptor script.\n";
+  const std::string dropped = DroppedCallsText(trace);
+  if (!dropped.empty()) script += "# " + dropped + "\n";
   for (const TraceEntry& entry : trace.Entries()) {
     if (entry.call != "SCardTransmit") {
-      script += "# " + entry.call + (entry.arguments.empty() ? "" : " " + entry.arguments) + ": " +
-                ResultText(entry.result) + "\n";
+      script += "# " + CallText(entry) + ": " + ResultText(entry.result) + "\n";
       continue;
     }
     if (entry.maskedBytes > 0) {

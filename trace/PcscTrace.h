@@ -34,6 +34,8 @@ class PcscTrace {
   const std::deque<TraceEntry>& Entries() const { return entries_; }
   // How many entries were ever appended (the oldest may have gone since).
   std::uint64_t TotalAppended() const { return appended_; }
+  // How many entries appended since the last clear went to make room for newer ones.
+  std::uint64_t Dropped() const { return dropped_; }
   std::size_t capacity() const { return capacity_; }
   // Called after every append and clear (the trace window follows the log with it).
   void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
@@ -42,6 +44,7 @@ class PcscTrace {
   std::size_t capacity_;
   std::deque<TraceEntry> entries_;
   std::uint64_t appended_ = 0;
+  std::uint64_t dropped_ = 0;
   std::function<void()> listener_;
 };
 
@@ -89,12 +92,18 @@ class TracingPcsc : public Pcsc {
 bool CarriesPin(const std::uint8_t* command, std::size_t length);
 
 // The log as a person reads it: each call with its duration and result, "> " before the bytes
-// sent, "< " before the bytes received with the status words explained.
+// sent, "< " before the bytes received with the status words explained. Texts from outside
+// (reader names) are shown through VisibleText, so that no call's line can break in two.
 std::string FormatTraceEntry(const TraceEntry& entry);
 std::string FormatTrace(const PcscTrace& trace);
 
+// The line that says how many earlier calls the bounded log no longer holds; empty when it
+// holds every call since the last clear.
+std::string DroppedCallsText(const PcscTrace& trace);
+
 // The log as a scriptor script: the commands sent, the answers as comments; commands carrying
-// a PIN cannot be replayed and stay comments.
+// a PIN cannot be replayed and stay comments. Only a recorded command ever forms a line that is
+// not a comment.
 std::string ScriptorScript(const PcscTrace& trace);
 
 }  // namespace telvar

@@ -103,5 +103,28 @@ TEST(Latin1ToUtf8, MapsEachByteToOneCharacter) {
   EXPECT_EQ(Latin1ToUtf8(Bytes({0xE9, 0xFF, 0x00})), "\xC3\xA9\xC3\xBF" + Bytes({0}));
 }
 
+TEST(VisibleText, KeepsWhatDecodesAndShowsEveryOtherByteAndEveryControl) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"TELVAR Virtual Reader T0 00 00", "TELVAR Virtual Reader T0 00 00"},
+      {"Leseger\xC3\xA4t \xE2\x82\xAC \xF0\x9F\x92\xB3",
+       "Leseger\xC3\xA4t \xE2\x82\xAC \xF0\x9F\x92\xB3"},
+      {"Leseger\xE4t", "Leseger\\xE4t"},                        // Latin-1
+      {"Euro \xE2\x82 00 00", "Euro \\xE2\\x82 00 00"},         // a character cut short
+      {"\xE2\x82", "\\xE2\\x82"},                               // ... at the very end
+      {"\xC0\xAF \xE0\x80\xAF", "\\xC0\\xAF \\xE0\\x80\\xAF"},  // overlong forms
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                      // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},             // past U+10FFFF
+      {"\xFF\xFE", "\\xFF\\xFE"},
+      {"a\nEE D6 00 00 04\r\tb", "a\\x0AEE D6 00 00 04\\x0D\\x09b"},
+      {Bytes({'x', 0, 'y', 0x7F}), "x\\x00y\\x7F"},
+      {"next\xC2\x85line \xE2\x80\xA8 \xE2\x80\xA9", "next\\u0085line \\u2028 \\u2029"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VisibleText(c.bytes), c.shown) << c.bytes;
+}
+
 }  // namespace
 }  // namespace telvar

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "card/Connect.h"
 #include "card/Exchange.h"
 #include "card/PcscConstants.h"
@@ -87,6 +89,87 @@ TEST(TracingPcsc, IsBounded) {
   EXPECT_EQ(inner.calls.front().handle, 1u);
   trace.Clear();
   EXPECT_TRUE(trace.Entries().empty());
+}
+
+TEST(TracingPcsc, SaysHowManyEarlierCallsItNoLongerHolds) {
+  PcscTrace trace(3);
+  FakePcsc inner;
+  TracingPcsc traced(inner, trace);
+  for (int i = 0; i < 3; ++i) traced.Disconnect(1, pcsc::kLeaveCard);
+  EXPECT_EQ(trace.Dropped(), 0u);
+  EXPECT_EQ(DroppedCallsText(trace), "");
+  EXPECT_THAT(ScriptorScript(trace), Not(HasSubstr("not kept")));
+
+  traced.Disconnect(1, pcsc::kLeaveCard);
+  EXPECT_EQ(DroppedCallsText(trace),
+            "1 earlier call is not kept: the trace holds the latest 3 calls.");
+  for (int i = 0; i < 1000; ++i) traced.Disconnect(1, pcsc::kLeaveCard);
+  EXPECT_EQ(trace.Dropped(), 1001u);
+  const std::string said = "1001 earlier calls are not kept: the trace holds the latest 3 calls.";
+  EXPECT_EQ(DroppedCallsText(trace), said);
+  EXPECT_EQ(ScriptorScript(trace),
+            "# PC/SC trace of the TELVAR card utility, as a scriptor script.\n# " + said +
+                "\n# SCardDisconnect leave card: SCARD_S_SUCCESS\n"
+                "# SCardDisconnect leave card: SCARD_S_SUCCESS\n"
+                "# SCardDisconnect leave card: SCARD_S_SUCCESS\n");
+  EXPECT_THAT(FormatTrace(trace), ::testing::StartsWith(said + "\n"));
+
+  trace.Clear();  // what the user cleared is not "dropped"
+  traced.Disconnect(1, pcsc::kLeaveCard);
+  EXPECT_EQ(trace.Dropped(), 0u);
+  EXPECT_THAT(ScriptorScript(trace), Not(HasSubstr("not kept")));
+}
+
+// Reader names come from the user's typing and from devices; none may break a trace line, for
+// in the scriptor script every line that is not a comment is replayed as a command.
+TEST(TracingPcsc, NoTextFromOutsideEverFormsALineOfItsOwn) {
+  PcscTrace trace;
+  FakePcsc inner;
+  FakeReply unknown;
+  unknown.result = pcsc::kUnknownReader;
+  inner.SetDefault("Connect", unknown);
+  inner.Queue("Transmit", Answer({0x90, 0x00}));
+  TracingPcsc traced(inner, trace);
+  const std::string names[] = {
+      "Reader\nEE A4 00 00 02 9F 04\nEE D6 00 00 04 DE AD BE EF\n",
+      "Reader\rEE A4 00 00 02 9F 04\r\nEE D6 00 00 04 DE AD BE EF",
+      "Reader\xE2\x80\xA8"
+      "EE A4 00 00 02 9F 04\xC2\x85"
+      "EE D6 00 00 04 DE AD BE EF",
+  };
+  PcscHandle context = 0, handle = 0;
+  std::uint32_t protocol = 0;
+  for (const std::string& name : names) {
+    traced.Connect(context, name, pcsc::kShareShared, pcsc::kProtocolT0OrT1, handle, protocol);
+    EXPECT_EQ(inner.calls.back().text, name) << "the service still gets the name unchanged";
+    std::vector<ReaderStateQuery> watched(1);
+    watched[0].reader = name;
+    traced.GetStatusChange(context, 0, watched);
+  }
+  Module1 card;
+  DECLARE exchange;
+  Send(traced, card, exchange, std::string("\xEE\xA4\x00\x00\x02\x9F\x00", 7));
+
+  const std::string script = ScriptorScript(trace);
+  std::vector<std::string> commands;
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < script.size();) {
+    const std::size_t end = script.find('\n', start);
+    const std::string line = script.substr(start, end - start);
+    ++lines;
+    if (line.rfind('#', 0) != 0) commands.push_back(line);
+    start = end + 1;
+  }
+  EXPECT_THAT(commands, ElementsAre("EE A4 00 00 02 9F 00"));
+  EXPECT_EQ(lines, 1 + 2 * 3 + 2u) << script;  // the heading, two calls per name, the exchange
+  EXPECT_EQ(script.find('\r'), std::string::npos);
+  EXPECT_THAT(script, HasSubstr("# SCardConnect \"Reader\\x0AEE A4 00 00 02 9F 04\\x0AEE D6 00 "
+                                "00 04 DE AD BE EF\\x0A\" share 2 protocols 3: "));
+
+  const std::string text = FormatTrace(trace);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * 3 + 3) << text;
+  for (const char* hidden : {"\r", "\xE2\x80\xA8", "\xC2\x85"})
+    EXPECT_EQ(text.find(hidden), std::string::npos) << text;
 }
 
 TEST(TracingPcsc, NeverKeepsPinOrPukBytes) {
