@@ -6,9 +6,11 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include "ui/Artwork.h"
@@ -32,6 +34,10 @@ TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
   // One block per call, so that the view keeps exactly the calls the bounded log keeps.
   text_->setMaximumBlockCount(static_cast<int>(trace_.capacity()));
 
+  dropped_ = new QLabel(this);
+  dropped_->setObjectName(QStringLiteral("DroppedLabel"));
+  dropped_->setVisible(false);
+
   auto* copy = new QPushButton(QStringLiteral("&Copy"), this);
   copy->setObjectName(QStringLiteral("CopyButton"));
   auto* save = new QPushButton(QStringLiteral("&Save As..."), this);
@@ -49,6 +55,7 @@ TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
   buttons->addStretch();
   buttons->addWidget(close);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(dropped_);
   layout->addWidget(text_);
   layout->addLayout(buttons);
 
@@ -89,6 +96,9 @@ void TraceWindow::Follow() {
   for (std::size_t i = first; i < entries.size(); ++i)
     text_->appendPlainText(EntryBlock(entries[i]));
   shown_ = total;
+  const QString dropped = QString::fromStdString(DroppedCallsText(trace_));
+  dropped_->setText(dropped);
+  dropped_->setVisible(!dropped.isEmpty());
 }
 
 QString TraceWindow::Text() const {
@@ -100,19 +110,35 @@ void TraceWindow::CopyToClipboard() {
 }
 
 bool TraceWindow::SaveTo(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-  const std::string script = ScriptorScript(trace_);
-  return file.write(script.data(), static_cast<qint64>(script.size())) ==
-         static_cast<qint64>(script.size());
+  // Written beside the chosen file and renamed over it only once every byte is on the disk, so
+  // a full disk or a failing write never leaves a truncated file under the chosen name.
+  QSaveFile file(path);
+  QString failure;
+  if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    const std::string script = ScriptorScript(trace_);
+    const auto size = static_cast<qint64>(script.size());
+    // Flushed here and checked: Qt 6.4's commit() closes the file through a flush whose failure
+    // it does not look at, and would rename the short file into place.
+    if (file.write(script.data(), size) != size || !file.flush()) {
+      failure = file.errorString();
+      file.cancelWriting();
+    }
+    // Closes and renames; on failure the temporary file is removed and the chosen one stays.
+    if (file.commit()) return true;
+  }
+  if (failure.isEmpty()) failure = file.errorString();
+  ShowMessage(
+      this,
+      "The PC/SC trace was not saved to " + path.toStdString() + ": " + failure.toStdString() + ".",
+      MessageIcon::Critical);
+  return false;
 }
 
 void TraceWindow::SaveAs() {
   const QString path = QFileDialog::getSaveFileName(
       this, QStringLiteral("Save PC/SC Trace"), QStringLiteral("telvar-trace.txt"),
       QStringLiteral("scriptor scripts (*.txt);;All files (*)"));
-  if (path.isEmpty()) return;
-  if (!SaveTo(path)) ShowMessage(this, "Cannot write " + path.toStdString(), MessageIcon::Critical);
+  if (!path.isEmpty()) SaveTo(path);
 }
 
 TraceWindow* ShowTraceWindow(PcscTrace& trace, QWidget* opener) {

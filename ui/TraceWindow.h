@@ -5,6 +5,7 @@
 
 #include "trace/PcscTrace.h"
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace telvar::ui {
@@ -18,7 +19,8 @@ class TraceWindow : public QDialog {
   explicit TraceWindow(PcscTrace& trace, QWidget* parent = nullptr);
   ~TraceWindow() override;
 
-  // Writes the log as a scriptor script; false when the file cannot be written.
+  // Writes the log as a scriptor script, whole or not at all: on any failure (the folder, the
+  // disk full, ...) the user is told why, and a file already under that name stays as it was.
   bool SaveTo(const QString& path);
   void CopyToClipboard();
   QString Text() const;
@@ -29,6 +31,7 @@ class TraceWindow : public QDialog {
 
   PcscTrace& trace_;
   QPlainTextEdit* text_ = nullptr;
+  QLabel* dropped_ = nullptr;  // how many earlier calls the log no longer holds
   std::uint64_t shown_ = 0;
 };
 

@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -67,7 +69,15 @@ TEST_F(TraceWindowGui, FollowsTheLogCopiesSavesAndClears) {
   QFile saved(path);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll().toStdString(), ScriptorScript(trace));
-  EXPECT_FALSE(window.SaveTo(folder.filePath("no/such/folder/trace.txt")));
+  {
+    testing::MessageRecorder boxes;
+    EXPECT_FALSE(window.SaveTo(folder.filePath("no/such/folder/trace.txt")));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_THAT(boxes.boxes[0].text.toStdString(),
+                HasSubstr("The PC/SC trace was not saved to " +
+                          folder.filePath("no/such/folder/trace.txt").toStdString() + ": "));
+    EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::Critical);
+  }
 
   window.findChild<QPushButton*>("ClearButton")->click();
   EXPECT_TRUE(trace.Entries().empty());
@@ -82,6 +92,68 @@ TEST_F(TraceWindowGui, ShowsOnlyWhatABoundedLogHolds) {
   ui::TraceWindow window(small);
   for (int i = 0; i < 4; ++i) tracedSmall.Disconnect(static_cast<PcscHandle>(i), 0);
   EXPECT_EQ(window.Text().count("SCardDisconnect"), 2);
+}
+
+TEST_F(TraceWindowGui, SaysHowManyEarlierCallsAreNotKeptOnScreenAndInTheFile) {
+  PcscTrace small(2);
+  TracingPcsc tracedSmall(fake, small);
+  ui::TraceWindow window(small);
+  auto* dropped = window.findChild<QLabel*>("DroppedLabel");
+  ASSERT_NE(dropped, nullptr);
+  tracedSmall.Disconnect(1, 0);
+  tracedSmall.Disconnect(1, 0);
+  EXPECT_TRUE(dropped->isHidden());
+  for (int i = 0; i < 5; ++i) tracedSmall.Disconnect(1, 0);
+  const QString said = "5 earlier calls are not kept: the trace holds the latest 2 calls.";
+  EXPECT_FALSE(dropped->isHidden());
+  EXPECT_EQ(dropped->text(), said);
+
+  QTemporaryDir folder;
+  ASSERT_TRUE(window.SaveTo(folder.filePath("trace.txt")));
+  QFile saved(folder.filePath("trace.txt"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(saved.readAll()).split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[1], "# " + said);
+
+  window.findChild<QPushButton*>("ClearButton")->click();
+  EXPECT_TRUE(dropped->isHidden());
+}
+
+// Runs only on a full file system (TELVAR_FULL_DISK names a folder on one, with saved/trace.txt
+// written before it filled up): tests/gui/full_disk_test.sh sets it up in a namespace of its own.
+TEST_F(TraceWindowGui, OnAFullDiskSaveAsTellsTheUserAndLeavesNoTruncatedFile) {
+  const QString full = qEnvironmentVariable("TELVAR_FULL_DISK");
+  if (full.isEmpty()) GTEST_SKIP() << "needs tests/gui/full_disk_test.sh";
+  for (int i = 0; i < 200; ++i)
+    Transmit(std::string("\xEE\xB0\x00\x00\x10", 5), std::vector<std::uint8_t>(18, 0x41));
+  ui::TraceWindow window(trace);
+  const QDir folder(full);
+  const QByteArray before = "earlier trace\n";
+
+  const struct {
+    QString path;
+    bool existed;
+  } cases[] = {{folder.filePath("new-trace.txt"), false},
+               {folder.filePath("saved/trace.txt"), true}};
+  for (const auto& c : cases) {
+    testing::MessageRecorder boxes;
+    EXPECT_FALSE(window.SaveTo(c.path)) << c.path.toStdString();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes.boxes[0].text.toStdString(),
+        "The PC/SC trace was not saved to " + c.path.toStdString() + ": No space left on device.");
+    EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::Critical);
+    QFile file(c.path);
+    EXPECT_EQ(file.exists(), c.existed) << c.path.toStdString();
+    if (c.existed) {
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), before) << "the earlier file stays as it was";
+    }
+  }
+  // No temporary file is left behind either.
+  EXPECT_EQ(QDir(folder.filePath("saved")).entryList(QDir::Files), QStringList({"trace.txt"}));
+  EXPECT_FALSE(QDir(full).entryList(QDir::Files).join(' ').contains("trace"));
 }
 
 TEST_F(TraceWindowGui, OpensFromTheViewMenuAndFromTheReaderWindow) {
