@@ -1,5 +1,6 @@
 #include "panel/ByteTextEdit.h"
 
+#include <QMimeData>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -16,6 +17,27 @@ QString ByteTextEdit::text() const {
   raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
   raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
   return raw;
+}
+
+void ByteTextEdit::insertFromMimeData(const QMimeData* source) {
+  if (source == nullptr || !source->hasText()) {
+    QPlainTextEdit::insertFromMimeData(source);
+    return;
+  }
+  const QTextCursor cursor = textCursor();
+  const int held =
+      document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
+  const int room = held >= maximum_ ? 0 : maximum_ - held;
+  QString text = source->text();
+  if (text.size() <= room) {
+    QPlainTextEdit::insertFromMimeData(source);
+    return;
+  }
+  text.truncate(room);
+  if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);  // no half character
+  QMimeData trimmed;
+  trimmed.setText(text);
+  QPlainTextEdit::insertFromMimeData(&trimmed);
 }
 
 void ByteTextEdit::EnforceLimit() {

@@ -14,6 +14,11 @@ class ByteTextEdit : public QPlainTextEdit {
   // The text exactly as held: unlike toPlainText(), no-break spaces (the byte 0xA0) stay.
   QString text() const;
 
+ protected:
+  // What is pasted or dropped is cut to the room left before it goes in: inserting a megabyte
+  // whole and cutting it back afterwards froze the program for half a minute.
+  void insertFromMimeData(const QMimeData* source) override;
+
  private:
   void EnforceLimit();
   int maximum_;

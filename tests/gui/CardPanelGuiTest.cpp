@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
+#include <algorithm>
 
 #include "card/Conversions.h"
 #include "panel/TELVAR.h"
@@ -65,6 +69,59 @@ TEST_F(CardPanelGui, TheDataFieldTakesAt255CharactersTypedOrPasted) {
   text2->paste();
   EXPECT_EQ(text2->toPlainText().size(), 255);
   EXPECT_TRUE(text2->toPlainText().startsWith("startppp"));
+}
+
+// A megabyte pasted or dropped goes in cut to the room left: the field never takes in more than
+// it can hold (inserting it whole and cutting it back froze the program for half a minute).
+TEST_F(CardPanelGui, AMegabytePastedOrDroppedIsCutBeforeItGoesIn) {
+  int largestInsert = 0;  // the most characters that one change added to the field
+  QObject::connect(text2->document(), &QTextDocument::contentsChange,
+                   [&](int, int removed, int added) {
+                     largestInsert = std::max(largestInsert, added - removed);
+                   });
+  const QString megabyte(1 << 20, QLatin1Char('m'));
+  QApplication::clipboard()->setText(megabyte);
+
+  text2->clear();
+  text2->insertPlainText(QStringLiteral("start"));
+  largestInsert = 0;
+  text2->paste();
+  EXPECT_EQ(text2->toPlainText().size(), 255);
+  EXPECT_EQ(text2->toPlainText(), QStringLiteral("start") + QString(250, QLatin1Char('m')));
+  EXPECT_LE(largestInsert, 250);
+
+  // Over a selection the room is what the selection frees.
+  text2->setPlainText(QString(255, QLatin1Char('a')));
+  QTextCursor cursor = text2->textCursor();
+  cursor.setPosition(10);
+  cursor.setPosition(20, QTextCursor::KeepAnchor);
+  text2->setTextCursor(cursor);
+  largestInsert = 0;
+  text2->paste();
+  EXPECT_EQ(text2->toPlainText(), QString(10, QLatin1Char('a')) + QString(10, QLatin1Char('m')) +
+                                      QString(235, QLatin1Char('a')));
+  EXPECT_LE(largestInsert, 0);
+
+  // Full: nothing goes in.
+  text2->moveCursor(QTextCursor::End);
+  largestInsert = 0;
+  text2->paste();
+  EXPECT_EQ(text2->toPlainText().size(), 255);
+  EXPECT_EQ(largestInsert, 0);
+
+  // Dropped.
+  text2->setPlainText(QStringLiteral("drop"));
+  largestInsert = 0;
+  QMimeData dropped;
+  dropped.setText(megabyte);
+  const QPointF where = text2->cursorRect(text2->textCursor()).center();
+  QDragEnterEvent enter(where.toPoint(), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(text2->viewport(), &enter);
+  QDropEvent drop(where, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(text2->viewport(), &drop);
+  EXPECT_EQ(text2->toPlainText().size(), 255);
+  EXPECT_TRUE(text2->toPlainText().contains(QString(251, QLatin1Char('m'))));
+  EXPECT_LE(largestInsert, 251);
 }
 
 TEST_F(CardPanelGui, ReadShowsControlBytesAsPicturesAndWritesThemBack) {
