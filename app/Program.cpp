@@ -50,7 +50,8 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
   PcscTrace trace;  // in memory only; written out only when the user asks
   TracingPcsc pcsc(platform, trace);
 
-  TELVAR window(pcsc, card, exchange, LoadPinDefaults(), &trace);
+  ui::WidgetMessageBoxes boxes(nullptr);
+  TELVAR window(pcsc, card, exchange, LoadPinDefaults(boxes), &trace);
   window.Load();
   window.show();
   return QApplication::exec();

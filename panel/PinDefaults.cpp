@@ -1,22 +1,60 @@
 #include "panel/PinDefaults.h"
 
 #include <QSettings>
+#include <QStringList>
+
+#include "card/Conversions.h"
 
 namespace telvar {
 
-// The default PIN and PUK values the dialog offers: read from the program's settings
-// ([PinDefaults] Chv1, Chv2, NewPin, Puk), never written; the factory values where unset.
-PinDefaults LoadPinDefaults() {
+namespace {
+
+// The PIN dialog's text box holds at most this many characters, each one byte (Latin-1).
+constexpr int kPinDialogLength = 8;
+
+// Why the dialog could not offer this setting's value unchanged; empty when it can.
+QString Unusable(const QVariant& value) {
+  // QSettings turns a value with a comma into a list and "@Variant(...)" into whatever it
+  // holds: neither is the text the user wrote, and converting them would send something else.
+  if (value.typeId() == QMetaType::QStringList) return QStringLiteral("it is a list (a comma)");
+  if (value.typeId() != QMetaType::QString) return QStringLiteral("it is not plain text");
+  const QString text = value.toString();
+  if (text.isEmpty()) return QStringLiteral("it is empty");
+  if (text.size() > kPinDialogLength)
+    return QStringLiteral("it holds more than %1 characters").arg(kPinDialogLength);
+  for (QChar c : text) {
+    if (c.unicode() > 0xFF) return QStringLiteral("it holds a character outside Latin-1");
+  }
+  return QString();
+}
+
+}  // namespace
+
+PinDefaults LoadPinDefaults(MessageBoxPort& boxes) {
   const QSettings settings(QStringLiteral("TELVAR"), QStringLiteral("TELVAR-SDK"));
   PinDefaults defaults;
-  auto read = [&settings](const char* key, std::string& value) {
+  QStringList ignored;
+  auto read = [&](const char* key, std::string& value) {
     const QString name = QStringLiteral("PinDefaults/") + QString::fromLatin1(key);
-    if (settings.contains(name)) value = settings.value(name).toString().toLatin1().toStdString();
+    if (!settings.contains(name)) return;
+    const QVariant setting = settings.value(name);
+    const QString why = Unusable(setting);
+    if (why.isEmpty()) {
+      value = setting.toString().toLatin1().toStdString();
+    } else {
+      ignored << QStringLiteral("%1 is not used: %2; the PIN dialog offers the factory value.")
+                     .arg(name, why);
+    }
   };
   read("Chv1", defaults.chv1);
   read("Chv2", defaults.chv2);
   read("NewPin", defaults.newPin);
   read("Puk", defaults.puk);
+  if (!ignored.isEmpty()) {
+    const QString text = QStringLiteral("In the settings file %1:").arg(settings.fileName()) +
+                         QString::fromLatin1(kCrLf) + ignored.join(QString::fromLatin1(kCrLf));
+    boxes.ShowMessage(text.toStdString(), MessageIcon::Information);
+  }
   return defaults;
 }
 
