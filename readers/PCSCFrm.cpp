@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "card/Conversions.h"
 #include "readers/CardConnectForm.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
@@ -116,8 +117,19 @@ void PCSCFrm::ShowMessage(const std::string& text, MessageIcon icon) {
   ui::ShowMessage(this, text, icon);
 }
 
+// A listed reader is connected by the exact bytes the service listed, which need not be UTF-8
+// (pcscd cuts long names inside a character; a driver may use Latin-1): decoded and encoded
+// again they would name no reader. Only a name the user typed goes through text encoding.
 std::string PCSCFrm::ReaderBoxText() {
-  return ReaderListCombo_->currentText().toStdString();
+  const QString text = ReaderListCombo_->currentText();
+  int index = ReaderListCombo_->currentIndex();
+  if (index < 0 || ReaderListCombo_->itemText(index) != text)
+    index = ReaderListCombo_->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (index >= 0) {
+    const QVariant listed = ReaderListCombo_->itemData(index);
+    if (listed.typeId() == QMetaType::QByteArray) return listed.toByteArray().toStdString();
+  }
+  return text.toStdString();
 }
 
 ConnectOptions PCSCFrm::RunConnectOptionsDialog() {
@@ -137,7 +149,10 @@ void PCSCFrm::ClearReaderBox() {
 }
 
 void PCSCFrm::AddReader(const std::string& name) {
-  ReaderListCombo_->addItem(QString::fromStdString(name));
+  // Shown with every byte visible (an undecodable one as \xE9, never as a question mark);
+  // the item keeps the listed bytes themselves.
+  ReaderListCombo_->addItem(QString::fromStdString(VisibleText(name)),
+                            QByteArray(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 int PCSCFrm::ReaderCount() {

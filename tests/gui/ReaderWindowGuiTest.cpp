@@ -28,6 +28,11 @@ FakeReply ReaderList(const std::string& list) {
   return reply;
 }
 
+void Press(QWidget* widget, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+}
+
 class ReaderWindowGui : public ::testing::Test {
  protected:
   void Load(const std::string& list) {
@@ -142,6 +147,49 @@ TEST_F(ReaderWindowGui, ConnectAndDisconnectWriteTheMessageArea) {
   EXPECT_EQ(pcsc.Count("Disconnect"), 1);
 }
 
+// Reader names are bytes: pcscd cuts a long name inside a character, a driver may use Latin-1,
+// a device's own string may hold a line feed. Each shows with every byte visible, and a reader
+// picked from the list is connected by the very bytes listed; a typed name is UTF-8.
+TEST_F(ReaderWindowGui, ListedReadersAreConnectedByTheirOwnBytesWhateverTheyHold) {
+  const struct {
+    std::string listed;
+    QString shown;
+  } readers[] = {
+      {"Leseger\xE4t T0 00 00", QStringLiteral("Leseger\\xE4t T0 00 00")},
+      {"Reader \xE2\x82\xAC\xE2\x82 00 00", QString::fromUtf8("Reader \u20AC\\xE2\\x82 00 00")},
+      {"Line\nfeed 00 00", QStringLiteral("Line\\x0Afeed 00 00")},
+      {"Lesegerät 00 00", QStringLiteral("Lesegerät 00 00")},
+  };
+  std::string list;
+  for (const auto& reader : readers) list += reader.listed + '\0';
+  Load(list + '\0');
+  ASSERT_EQ(combo->count(), 4);
+  EXPECT_EQ(card.ReaderName, readers[0].listed) << "the first is selected on load";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(combo->itemText(i), readers[i].shown);
+    combo->setCurrentIndex(i);
+    testing::WhenModal([](QWidget* form) { Press(form, Qt::Key_Return); });
+    connectButton->click();
+    EXPECT_EQ(pcsc.Last("Connect").text, readers[i].listed) << i;
+  }
+
+  // Typed: what is shown names the listed reader; anything else is the typed text in UTF-8.
+  const struct {
+    QString typed;
+    std::string connected;
+  } typed[] = {
+      {QStringLiteral("Leseger\\xE4t T0 00 00"), readers[0].listed},
+      {QStringLiteral("Lesegerät T0 00 00"), "Leseger\xC3\xA4t T0 00 00"},
+  };
+  for (const auto& t : typed) {
+    combo->setCurrentIndex(3);
+    combo->setEditText(t.typed);
+    testing::WhenModal([](QWidget* form) { Press(form, Qt::Key_Return); });
+    connectButton->click();
+    EXPECT_EQ(pcsc.Last("Connect").text, t.connected) << t.typed.toStdString();
+  }
+}
+
 TEST_F(ReaderWindowGui, ClearContentEmptiesTheMessageArea) {
   Load(std::string("R\0\0", 3));
   pcsc.Queue("Connect", FakeReply{});
@@ -208,11 +256,6 @@ TEST(CardConnectFormGui, ConfirmsItselfAfterASecond) {
   EXPECT_TRUE(form.fileflag);
   EXPECT_EQ(form.Result().shareMode, 2);
   EXPECT_EQ(form.Result().protocols, 3);
-}
-
-void Press(QWidget* widget, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
 }
 
 TEST(CardConnectFormGui, EnterConfirmsAtOnceAndEscapeCancels) {

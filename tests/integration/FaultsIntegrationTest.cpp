@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -161,6 +163,45 @@ TEST(FaultsIntegration, SixteenReadersWithLongNamesAreAllListed) {
   const bool t1 = combo->itemText(15).contains(QStringLiteral(" T1 "));
   EXPECT_THAT(window.messageText(),
               HasSubstr(t1 ? "Active Protocol  : T=1 " : "Active Protocol  : T=0 "));
+}
+
+// pcscd hands reader names over as bytes: it cuts a long one at 121 bytes, often inside a
+// character, and a driver may name its reader in Latin-1. Every such reader is listed with its
+// bytes visible and connects when picked from the list.
+TEST(FaultsIntegration, SixteenReadersWhoseNamesAreNotUtf8AllConnect) {
+  PrivatePcscd daemon({"--readers", "16", "--odd-names"});
+  ASSERT_TRUE(daemon.Running());
+  SystemPcsc pcsc;
+  Module1 card;
+  testing::MessageRecorder boxes;
+  PCSCFrm window(pcsc, card);
+  window.Load();
+  auto* combo = window.findChild<QComboBox*>("ReaderListCombo");
+  ASSERT_EQ(combo->count(), 16);
+  int latin1 = 0, cut = 0;
+  for (int i = 0; i < 16; ++i) {
+    const QString shown = combo->itemText(i);
+    SCOPED_TRACE(shown.toStdString());
+    EXPECT_FALSE(shown.contains(QChar::ReplacementCharacter));
+    EXPECT_FALSE(shown.contains(QLatin1Char('?')));
+    if (shown.startsWith(QStringLiteral("TELVAR Leseger\\xE4t T0 #"))) ++latin1;
+    if (shown.contains(QString::fromUtf8("\u20AC\\xE2\\x82 "))) ++cut;
+
+    combo->setCurrentIndex(i);
+    testing::WhenModal([](QWidget* form) {
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(form, &enter);
+    });
+    window.findChild<QPushButton*>("CardConnect")->click();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(' ').toStdString();
+    EXPECT_NE(card.hCard, 0u);
+    const bool t1 = shown.contains(QStringLiteral(" T1 "));
+    EXPECT_THAT(window.messageText(),
+                HasSubstr(t1 ? "Active Protocol  : T=1 " : "Active Protocol  : T=0 "));
+    boxes.boxes.clear();
+  }
+  EXPECT_EQ(latin1, 8);
+  EXPECT_EQ(cut, 8);
 }
 
 TEST(FaultsIntegration, ShortAndSlowAnswers) {
