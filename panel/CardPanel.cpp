@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "card/Conversions.h"
 #include "card/Instructions.h"
+#include "card/PcscConstants.h"
 #include "panel/CardCommands.h"
 
 namespace telvar {
@@ -91,18 +93,55 @@ const std::string& DefaultFor(const PinDefaults& defaults, Value value) {
 
 }  // namespace
 
+// The selected file belongs to the card, not to the connection: another program sharing the
+// card may select another file between two of ours, and our Write Binary would then land in
+// its file. So each file command holds the card in a PC/SC transaction, and once the user has
+// selected a file through the panel, that file is selected again inside it before the command.
+// The transaction ends before any message is shown, so no other program waits on a box.
+template <typename Exchange>
+bool CardPanel::HoldingTheCard(const char* command, bool selectAgain, Exchange exchange) {
+  std::string notSent;
+  const PcscResult begun = pcsc_.BeginTransaction(card_.hCard);
+  if (begun != 0) {
+    CommandOutcome failed;
+    failed.code = begun;
+    notSent = CommandFailureText(failed);
+  } else {
+    if (selectAgain && selectedFile_) {
+      const CommandOutcome selected =
+          RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::SelectFile), 0x00, 0x00,
+                         0x02, *selectedFile_, 7);
+      if (!selected.answered) {
+        notSent = CommandFailureText(selected);
+      } else if (exchange_.StatusWords.Sw1 != 0x90) {
+        notSent = std::string(command) + " was not sent: selecting the file " +
+                  BytesToHex(reinterpret_cast<const std::uint8_t*>(selectedFile_->data()), 2, 1) +
+                  "again was answered " + ResponseMessage(exchange_.StatusWords, false) + ".";
+      }
+    }
+    if (notSent.empty()) exchange();
+    pcsc_.EndTransaction(card_.hCard, pcsc::kLeaveCard);
+  }
+  if (!notSent.empty()) Show(notSent);
+  return notSent.empty();
+}
+
 void CardPanel::SelectFile() {
   const int option = view_.SelectedFileOption();
   if (option >= 0 && option <= 4) {
     exchange_.FileId = std::string{static_cast<char>(0x9F), static_cast<char>(option)};
   }
-  const CommandOutcome outcome =
-      RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::SelectFile), 0x00, 0x00, 0x02,
-                     exchange_.FileId.str(), 7);
+  CommandOutcome outcome;
+  if (!HoldingTheCard("Select File", false, [&] {
+        outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::SelectFile), 0x00,
+                                 0x00, 0x02, exchange_.FileId.str(), 7);
+      }))
+    return;
   if (!outcome.answered) {
     Show(CommandFailureText(outcome));
     return;
   }
+  if (exchange_.StatusWords.Sw1 == 0x90) selectedFile_ = exchange_.FileId.str();
   if (exchange_.StatusWords.Sw1 == 0x94 && exchange_.StatusWords.Sw2 == 0x04) {
     Show("File ID Not Found");
   }
@@ -112,9 +151,12 @@ void CardPanel::SelectFile() {
 void CardPanel::ReadBinary() {
   const int offset = view_.OffsetValue();
   const int length = view_.LengthValue();
-  const CommandOutcome outcome =
-      RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::ReadBinary), OffsetP1(offset),
-                     OffsetP2(offset), length, "", 5);
+  CommandOutcome outcome;
+  if (!HoldingTheCard("Read Binary", true, [&] {
+        outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::ReadBinary),
+                                 OffsetP1(offset), OffsetP2(offset), length, "", 5);
+      }))
+    return;
   if (!outcome.answered) {
     Show(CommandFailureText(outcome));  // the data field keeps what it held
     return;
@@ -137,9 +179,12 @@ void CardPanel::WriteBinary() {
     return;
   }
   const std::string data = text->substr(0, static_cast<std::size_t>(length));
-  const CommandOutcome outcome =
-      RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::UpdateBinary), OffsetP1(offset),
-                     OffsetP2(offset), length, data, length + 5);
+  CommandOutcome outcome;
+  if (!HoldingTheCard("Write Binary", true, [&] {
+        outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::UpdateBinary),
+                                 OffsetP1(offset), OffsetP2(offset), length, data, length + 5);
+      }))
+    return;
   Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, false)
                         : CommandFailureText(outcome));
 }

@@ -63,12 +63,18 @@ class CardPanel {
 
  private:
   void Show(const std::string& text) { view_.ShowMessage(text, MessageIcon::None); }
+  // Runs a file command's exchange while holding the card (see CardPanel.cpp); false when it
+  // was not sent, and then the user has been told why.
+  template <typename Exchange>
+  bool HoldingTheCard(const char* command, bool selectAgain, Exchange exchange);
 
   Pcsc& pcsc_;
   Module1& card_;
   DECLARE& exchange_;
   CardPanelView& view_;
   PinDefaults defaults_;
+  // The file the user last selected through the panel, once the card accepted it (90 00).
+  std::optional<std::string> selectedFile_;
 };
 
 }  // namespace telvar

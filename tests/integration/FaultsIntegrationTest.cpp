@@ -22,6 +22,7 @@
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/PrivatePcscd.h"
 #include "tests/support/RecordingView.h"
+#include "trace/PcscTrace.h"
 
 namespace telvar {
 namespace {
@@ -202,6 +203,92 @@ TEST(FaultsIntegration, SixteenReadersWhoseNamesAreNotUtf8AllConnect) {
   }
   EXPECT_EQ(latin1, 8);
   EXPECT_EQ(cut, 8);
+}
+
+// One program on the card: its own connection, card panel and trace.
+class Program {
+ public:
+  Program() : traced(system, trace), window(traced, card, exchange) {
+    window.SetEndProgram([] {});
+  }
+
+  PcscResult Connect(int reader) {
+    view.readerBoxText = PrivatePcscd::ReaderName(reader);
+    ConnectCard(traced, card, view);
+    return card.LastResult;
+  }
+
+  // Clicks a button; the boxes it shows go to the test's one recorder.
+  void Click(const char* name) { window.findChild<QPushButton*>(name)->click(); }
+  void SelectFile(int index) {
+    window.findChildren<QRadioButton*>("Option1")[index]->click();
+    Click("Cmd_SelectFile");
+  }
+  void SetSliders(int offset, int length) {
+    window.findChild<QScrollBar*>("HScroll1")->setValue(offset);
+    window.findChild<QScrollBar*>("HScroll2")->setValue(length);
+  }
+  QString Data() { return window.findChild<ByteTextEdit*>("Text2")->text(); }
+  void SetData(const QString& text) {
+    window.findChild<ByteTextEdit*>("Text2")->setPlainText(text);
+  }
+
+  SystemPcsc system;
+  PcscTrace trace;
+  TracingPcsc traced;
+  Module1 card;
+  DECLARE exchange;
+  testing::RecordingReaderView view;
+  TELVAR window;
+};
+
+// The selected file belongs to the card, not to the connection: with two programs on one card,
+// each one's reads and writes go to the file it selected, whatever the other selected since.
+TEST(FaultsIntegration, TwoProgramsOnOneCardEachWriteIntoTheirOwnFile) {
+  PrivatePcscd daemon;
+  Program a, b;
+  testing::MessageRecorder boxes;  // after the programs: the one hook in use
+  ASSERT_EQ(a.Connect(0), 0u) << a.view.messageText;
+  ASSERT_EQ(b.Connect(0), 0u) << b.view.messageText;
+
+  testing::AnswerPinDialogs({QString("8059")});
+  b.Click("Cmd_VerifyPin");  // 9F 00 takes writes once CHV 1 is verified
+  a.SelectFile(4);           // 9F 04
+  b.SelectFile(0);           // 9F 00
+  a.SetSliders(1, 4);
+  b.SetSliders(1, 4);
+  a.SetData("AAAA");
+  a.Click("Cmd_WriteBin");
+  b.SetData("BBBB");
+  b.Click("Cmd_WriteBin");
+  a.Click("Cmd_ReadBin");
+  b.Click("Cmd_ReadBin");
+  EXPECT_EQ(boxes.Texts(),
+            QStringList({"Response OK - 90 0", "Response 90 0", "Response 90 0", "Response 90 0",
+                         "Response 90 0", "Response 90 0", "Response 90 0"}));
+  EXPECT_EQ(a.Data().left(4), "AAAA");
+  EXPECT_EQ(b.Data().left(4), "BBBB");
+
+  // A third program, alone on the card now, finds each write in its file.
+  b.window.close();
+  Program c;
+  ASSERT_EQ(c.Connect(0), 0u) << c.view.messageText;
+  c.SetSliders(1, 4);
+  for (const auto& [file, expected] : {std::pair{4, "AAAA"}, std::pair{0, "BBBB"}}) {
+    c.SelectFile(file);
+    c.Click("Cmd_ReadBin");
+    EXPECT_EQ(c.Data().left(4), expected) << file;
+  }
+
+  // The trace shows the file selected again inside the transaction before each command.
+  EXPECT_THAT(ScriptorScript(a.trace),
+              HasSubstr("EE A4 00 00 02 9F 04\n# < 90 00 : Normal processing\n"
+                        "EE D6 00 01 04 41 41 41 41\n"));
+  EXPECT_THAT(FormatTrace(a.trace),
+              ::testing::ContainsRegex("SCardBeginTransaction .*\n"
+                                       "SCardTransmit .*\n> EE A4 00 00 02 9F 04\n.*\n"
+                                       "SCardTransmit .*\n> EE B0 00 01 04\n.*\n"
+                                       "SCardEndTransaction "));
 }
 
 TEST(FaultsIntegration, ShortAndSlowAnswers) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 
 #include "card/Conversions.h"
 #include "card/PcscConstants.h"
@@ -22,7 +23,10 @@ using testing::Hex;
 // Stands in for the card panel's widgets and the PIN dialog.
 class FakePanelView : public CardPanelView {
  public:
-  void ShowMessage(const std::string& text, MessageIcon) override { messages.push_back(text); }
+  void ShowMessage(const std::string& text, MessageIcon) override {
+    messages.push_back(text);
+    if (onMessage) onMessage(text);
+  }
   int SelectedFileOption() override { return fileOption; }
   int OffsetValue() override { return offset; }
   int LengthValue() override { return length; }
@@ -49,6 +53,7 @@ class FakePanelView : public CardPanelView {
   std::vector<std::string> messages;
   std::vector<std::string> prompts;
   std::vector<std::string> defaultsOffered;
+  std::function<void(const std::string&)> onMessage;
 };
 
 class CardPanelTest : public ::testing::Test {
@@ -153,6 +158,109 @@ TEST_F(CardPanelTest, AFailedExchangeIsNotReportedAsTheCardsAnswer) {
                   "Card command failed: the card's answer of 1 byte holds no status words "
                   "(0x00000000)"));
   EXPECT_EQ(view.text2, "kept");
+}
+
+// The selected file belongs to the card, and another program sharing the card may select
+// another between two of ours. Each file command therefore holds the card in a transaction and,
+// once the user has selected a file through the panel, selects it again inside it; before any
+// Select File nothing is added but the transaction. Messages come after the transaction ends.
+TEST_F(CardPanelTest, FileCommandsHoldTheCardAndSelectTheUsersFileAgainInside) {
+  std::vector<std::string> trail;  // calls and message boxes, in the order they happened
+  std::size_t seen = 0;
+  auto catchUp = [&] {
+    for (; seen < pcsc.calls.size(); ++seen) {
+      const testing::FakeCall& call = pcsc.calls[seen];
+      std::string entry = call.function;
+      if (call.function == "Transmit") {
+        std::vector<std::uint8_t> bytes = call.bytes;
+        entry += " " + BytesToHex(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1);
+        entry.pop_back();
+      } else {
+        EXPECT_EQ(call.handle, card.hCard) << call.function;
+        if (call.function == "EndTransaction") {
+          EXPECT_EQ(call.a, pcsc::kLeaveCard);
+        }
+      }
+      trail.push_back(entry);
+    }
+  };
+  view.onMessage = [&](const std::string& text) {
+    catchUp();
+    trail.push_back("box: " + text);
+  };
+  FakeReply removed;
+  removed.result = pcsc::kRemovedCard;
+  auto write = [&] {
+    view.text2 = "x";
+    panel.WriteBinary();
+  };
+  const std::string gone = "box: Card command failed: The card has been removed (0x80100069)";
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::pair<std::string, FakeReply>> replies;
+    std::vector<std::string> expected;
+  } steps[] = {
+      {"read before any select",
+       [&] { panel.ReadBinary(); },
+       {},
+       {"BeginTransaction", "Transmit EE B0 00 01 01", "EndTransaction", "box: Response 90 0"}},
+      {"write before any select",
+       write,
+       {},
+       {"BeginTransaction", "Transmit EE D6 00 01 01 78", "EndTransaction", "box: Response 90 0"}},
+      {"select 9F 03",
+       [&] {
+         view.fileOption = 3;
+         panel.SelectFile();
+       },
+       {},
+       {"BeginTransaction", "Transmit EE A4 00 00 02 9F 03", "EndTransaction",
+        "box: Response 90 0"}},
+      {"read selects 9F 03 again",
+       [&] { panel.ReadBinary(); },
+       {},
+       {"BeginTransaction", "Transmit EE A4 00 00 02 9F 03", "Transmit EE B0 00 01 01",
+        "EndTransaction", "box: Response 90 0"}},
+      {"write selects 9F 03 again",
+       write,
+       {},
+       {"BeginTransaction", "Transmit EE A4 00 00 02 9F 03", "Transmit EE D6 00 01 01 78",
+        "EndTransaction", "box: Response 90 0"}},
+      {"a refused select leaves the card's selection",
+       [&] {
+         view.fileOption = 1;
+         panel.SelectFile();
+         write();
+       },
+       {{"Transmit", Answer("94 04")}},
+       {"BeginTransaction", "Transmit EE A4 00 00 02 9F 01", "EndTransaction",
+        "box: File ID Not Found", "box: Response 94 4", "BeginTransaction",
+        "Transmit EE A4 00 00 02 9F 03", "Transmit EE D6 00 01 01 78", "EndTransaction",
+        "box: Response 90 0"}},
+      {"no transaction, nothing sent",
+       write,
+       {{"BeginTransaction", removed}},
+       {"BeginTransaction", gone}},
+      {"the file cannot be selected again",
+       write,
+       {{"Transmit", Answer("6A 82")}},
+       {"BeginTransaction", "Transmit EE A4 00 00 02 9F 03", "EndTransaction",
+        "box: Write Binary was not sent: selecting the file 9F 03 again was answered Response "
+        "6A 82."}},
+      {"selecting again fails",
+       [&] { panel.ReadBinary(); },
+       {{"Transmit", removed}},
+       {"BeginTransaction", "Transmit EE A4 00 00 02 9F 03", "EndTransaction", gone}},
+  };
+  for (const auto& step : steps) {
+    for (const auto& [function, reply] : step.replies) pcsc.Queue(function, reply);
+    trail.clear();
+    step.act();
+    catchUp();
+    EXPECT_EQ(trail, step.expected) << step.what;
+  }
 }
 
 TEST_F(CardPanelTest, SliderLabelsShowFourHexDigits) {
