@@ -32,6 +32,12 @@ QString Unusable(const QVariant& value) {
 
 PinDefaults LoadPinDefaults(MessageBoxPort& boxes) {
   const QSettings settings(QStringLiteral("TELVAR"), QStringLiteral("TELVAR-SDK"));
+  // Keys the user's file leaves out come from the system-wide file: a message names the file
+  // that holds the value.
+  QSettings userOnly(QStringLiteral("TELVAR"), QStringLiteral("TELVAR-SDK"));
+  userOnly.setFallbacksEnabled(false);
+  const QSettings system(QSettings::SystemScope, QStringLiteral("TELVAR"),
+                         QStringLiteral("TELVAR-SDK"));
   PinDefaults defaults;
   QStringList ignored;
   auto read = [&](const char* key, std::string& value) {
@@ -41,20 +47,19 @@ PinDefaults LoadPinDefaults(MessageBoxPort& boxes) {
     const QString why = Unusable(setting);
     if (why.isEmpty()) {
       value = setting.toString().toLatin1().toStdString();
-    } else {
-      ignored << QStringLiteral("%1 is not used: %2; the PIN dialog offers the factory value.")
-                     .arg(name, why);
+      return;
     }
+    const QString file = userOnly.contains(name) ? userOnly.fileName() : system.fileName();
+    ignored << QStringLiteral("%1 in %2 is not used: %3; the PIN dialog offers the factory value.")
+                   .arg(name, file, why);
   };
   read("Chv1", defaults.chv1);
   read("Chv2", defaults.chv2);
   read("NewPin", defaults.newPin);
   read("Puk", defaults.puk);
-  if (!ignored.isEmpty()) {
-    const QString text = QStringLiteral("In the settings file %1:").arg(settings.fileName()) +
-                         QString::fromLatin1(kCrLf) + ignored.join(QString::fromLatin1(kCrLf));
-    boxes.ShowMessage(text.toStdString(), MessageIcon::Information);
-  }
+  if (!ignored.isEmpty())
+    boxes.ShowMessage(ignored.join(QString::fromLatin1(kCrLf)).toStdString(),
+                      MessageIcon::Information);
   return defaults;
 }
 

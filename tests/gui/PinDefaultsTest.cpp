@@ -66,28 +66,31 @@ TEST_F(PinDefaultsSettings, AreReadFromTheSettingsFileAndFallBackToTheFactoryVal
 // hold unchanged is never offered: the factory value stands, and the user is told which setting
 // was not used and why (the value itself, perhaps a PIN, is not shown).
 TEST_F(PinDefaultsSettings, AValueTheDialogCouldNotHoldUnchangedIsNotUsedAndTheUserIsTold) {
+  const std::string in = " in " + File().string();
   const struct {
     std::string lines;
     PinDefaults expected;
     std::vector<std::string> told;  // one line each, in the one message
   } cases[] = {
-      {"Chv1=123456789", {}, {"PinDefaults/Chv1 is not used: it holds more than 8 characters"}},
-      {"Chv2=80,59", {}, {"PinDefaults/Chv2 is not used: it is a list (a comma)"}},
+      {"Chv1=123456789",
+       {},
+       {"PinDefaults/Chv1" + in + " is not used: it holds more than 8 characters"}},
+      {"Chv2=80,59", {}, {"PinDefaults/Chv2" + in + " is not used: it is a list (a comma)"}},
       {"Chv1=\xE2\x82\xACuro1",
        {},
-       {"PinDefaults/Chv1 is not used: it holds a character outside Latin-1"}},
+       {"PinDefaults/Chv1" + in + " is not used: it holds a character outside Latin-1"}},
       {"Puk=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\x10)",
        {},
-       {"PinDefaults/Puk is not used: it is not plain text"}},
-      {"NewPin=", {}, {"PinDefaults/NewPin is not used: it is empty"}},
+       {"PinDefaults/Puk" + in + " is not used: it is not plain text"}},
+      {"NewPin=", {}, {"PinDefaults/NewPin" + in + " is not used: it is empty"}},
       {"Chv1=caf\xC3\xA9\nChv2=\"12,34\"\nNewPin=12345678\nPuk= 1 2 ",
        {"caf\xE9", "12,34", "12345678", "1 2"},
        {}},
       {"Chv1=123456789\nChv2=1357\nNewPin=1,2\nPuk=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\x10)",
        {"8059", "1357", "7373", "60418295"},
-       {"PinDefaults/Chv1 is not used: it holds more than 8 characters",
-        "PinDefaults/NewPin is not used: it is a list (a comma)",
-        "PinDefaults/Puk is not used: it is not plain text"}},
+       {"PinDefaults/Chv1" + in + " is not used: it holds more than 8 characters",
+        "PinDefaults/NewPin" + in + " is not used: it is a list (a comma)",
+        "PinDefaults/Puk" + in + " is not used: it is not plain text"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -104,11 +107,9 @@ TEST_F(PinDefaultsSettings, AValueTheDialogCouldNotHoldUnchangedIsNotUsedAndTheU
     }
     ASSERT_EQ(boxes.boxes.size(), 1u);
     const QStringList lines = boxes.boxes[0].text.split('\n');
-    ASSERT_EQ(lines.size(), static_cast<int>(c.told.size()) + 1)
-        << boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(lines[0].toStdString(), "In the settings file " + File().string() + ":");
+    ASSERT_EQ(lines.size(), static_cast<int>(c.told.size())) << boxes.boxes[0].text.toStdString();
     for (std::size_t i = 0; i < c.told.size(); ++i) {
-      EXPECT_EQ(lines[static_cast<int>(i) + 1].toStdString(),
+      EXPECT_EQ(lines[static_cast<int>(i)].toStdString(),
                 c.told[i] + "; the PIN dialog offers the factory value.");
     }
   }
