@@ -16,7 +16,7 @@ constexpr int kPinDialogLength = 8;
 QString Unusable(const QVariant& value) {
   // QSettings turns a value with a comma into a list and "@Variant(...)" into whatever it
   // holds: neither is the text the user wrote, and converting them would send something else.
-  if (value.typeId() == QMetaType::QStringList) return QStringLiteral("it is a list (a comma)");
+  if (value.typeId() == QMetaType::QStringList) return QStringLiteral("a comma makes it a list");
   if (value.typeId() != QMetaType::QString) return QStringLiteral("it is not plain text");
   const QString text = value.toString();
   if (text.isEmpty()) return QStringLiteral("it is empty");

@@ -75,7 +75,7 @@ TEST_F(PinDefaultsSettings, AValueTheDialogCouldNotHoldUnchangedIsNotUsedAndTheU
       {"Chv1=123456789",
        {},
        {"PinDefaults/Chv1" + in + " is not used: it holds more than 8 characters"}},
-      {"Chv2=80,59", {}, {"PinDefaults/Chv2" + in + " is not used: it is a list (a comma)"}},
+      {"Chv2=80,59", {}, {"PinDefaults/Chv2" + in + " is not used: a comma makes it a list"}},
       {"Chv1=\xE2\x82\xACuro1",
        {},
        {"PinDefaults/Chv1" + in + " is not used: it holds a character outside Latin-1"}},
@@ -89,7 +89,7 @@ TEST_F(PinDefaultsSettings, AValueTheDialogCouldNotHoldUnchangedIsNotUsedAndTheU
       {"Chv1=123456789\nChv2=1357\nNewPin=1,2\nPuk=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\x10)",
        {"8059", "1357", "7373", "60418295"},
        {"PinDefaults/Chv1" + in + " is not used: it holds more than 8 characters",
-        "PinDefaults/NewPin" + in + " is not used: it is a list (a comma)",
+        "PinDefaults/NewPin" + in + " is not used: a comma makes it a list",
         "PinDefaults/Puk" + in + " is not used: it is not plain text"}},
   };
   for (const auto& c : cases) {
