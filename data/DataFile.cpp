@@ -1,0 +1,139 @@
+#include "data/DataFile.h"
+
+#include <cctype>
+
+namespace telvar {
+
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Shown(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x21 && byte < 0x7F) return std::string("'") + c + "'";
+  return std::string("the byte 0x") + kDigits[byte >> 4] + kDigits[byte & 15];
+}
+
+void AppendHex(std::string& text, std::uint8_t byte) {
+  text += kDigits[byte >> 4];
+  text += kDigits[byte & 15];
+}
+
+}  // namespace
+
+DataFormat FormatForPath(std::string_view path) {
+  if (path.size() < 4) return DataFormat::Raw;
+  std::string tail(path.substr(path.size() - 4));
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".hex" ? DataFormat::Hex : DataFormat::Raw;
+}
+
+LoadedData ParseHexText(std::string_view text) {
+  LoadedData result;
+  std::size_t line = 1, column = 0, digits = 0;
+  int high = -1;
+  for (const char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+      continue;
+    }
+    if (IsWhiteSpace(c)) continue;
+    const int value = DigitValue(c);
+    if (value < 0) {
+      result.bytes.clear();
+      result.error = "Line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                     Shown(c) + " is not a hex digit or white space.";
+      return result;
+    }
+    ++digits;
+    if (high < 0) {
+      high = value;
+    } else {
+      result.bytes.push_back(static_cast<std::uint8_t>(high * 16 + value));
+      high = -1;
+    }
+  }
+  if (digits == 0) {
+    result.error = "The file holds no hex digits: there is nothing to restore.";
+  } else if (high >= 0) {
+    result.bytes.clear();
+    result.error = "The file holds an odd number of hex digits (" + std::to_string(digits) +
+                   "): its last byte is incomplete.";
+  }
+  return result;
+}
+
+LoadedData LoadDataFile(std::string_view content, DataFormat format) {
+  if (format == DataFormat::Hex) return ParseHexText(content);
+  LoadedData result;
+  if (content.empty()) {
+    result.error = "The file is empty: there is nothing to restore.";
+    return result;
+  }
+  result.bytes.assign(content.begin(), content.end());
+  return result;
+}
+
+std::string HexFileText(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 3 + 1);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    AppendHex(text, bytes[i]);
+    text += (i % 16 == 15 || i + 1 == bytes.size()) ? '\n' : ' ';
+  }
+  return text;
+}
+
+std::string DataFileContent(const std::vector<std::uint8_t>& bytes, DataFormat format) {
+  if (format == DataFormat::Hex) return HexFileText(bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string HexDump(const std::uint8_t* bytes, std::size_t count, std::size_t firstOffset) {
+  std::string text;
+  text.reserve((count / 16 + 1) * 80);
+  for (std::size_t line = 0; line < count; line += 16) {
+    const std::size_t offset = firstOffset + line;
+    for (int shift = offset > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4)
+      text += kDigits[(offset >> shift) & 15];
+    text += "  ";
+    for (std::size_t i = 0; i < 16; ++i) {
+      if (line + i < count) {
+        AppendHex(text, bytes[line + i]);
+        text += ' ';
+      } else {
+        text += "   ";
+      }
+      if (i == 7) text += ' ';
+    }
+    text += ' ';
+    for (std::size_t i = 0; i < 16 && line + i < count; ++i) {
+      const std::uint8_t b = bytes[line + i];
+      if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) {
+        text += '.';
+      } else if (b < 0x80) {
+        text += static_cast<char>(b);
+      } else {  // Latin-1 to UTF-8
+        text += static_cast<char>(0xC0 | (b >> 6));
+        text += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace telvar
