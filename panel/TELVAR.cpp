@@ -13,6 +13,7 @@
 
 #include "about/AboutWindow.h"
 #include "card/Version.h"
+#include "data/CardDataWindow.h"
 #include "panel/ByteText.h"
 #include "panel/ByteTextEdit.h"
 #include "panel/CardCommands.h"
@@ -112,9 +113,14 @@ void TELVAR::BuildMenus() {
   mExit->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
   connect(mExit, &QAction::triggered, this, &TELVAR::EndProgram);
 
+  QMenu* mView = menuBar()->addMenu(QStringLiteral("&View"));
+  mView->setObjectName(QStringLiteral("mView"));
+  QAction* mCardData = mView->addAction(QStringLiteral("Card Data..."));
+  mCardData->setObjectName(QStringLiteral("mCardData"));
+  mCardData->setShortcut(QKeySequence(QStringLiteral("Ctrl+D")));
+  connect(mCardData, &QAction::triggered, this,
+          [this] { ui::ShowCardDataWindow(pcsc_, card_, this); });
   if (trace_ != nullptr) {
-    QMenu* mView = menuBar()->addMenu(QStringLiteral("&View"));
-    mView->setObjectName(QStringLiteral("mView"));
     QAction* mTrace = mView->addAction(QStringLiteral("PC/SC Trace"));
     mTrace->setObjectName(QStringLiteral("mTrace"));
     mTrace->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
