@@ -54,8 +54,9 @@ std::string Ta1Meaning(std::uint8_t value) {
   const int di = kBaudDivisors[value & 15];
   std::string text =
       "Fi=" + (rate.fi ? std::to_string(rate.fi) + " (f max " + Number(rate.maxMhz) + " MHz)"
-                       : std::string("reserved value ") + Hex(value >> 4));
-  text += ", Di=" + (di ? std::to_string(di) : std::string("reserved value ") + Hex(value & 15));
+                       : std::string("reserved value ") + Hex(value >> 4).substr(1));
+  text += ", Di=" +
+          (di ? std::to_string(di) : std::string("reserved value ") + Hex(value & 15).substr(1));
   if (rate.fi && di) {
     text += "\nF/D = " + Number(static_cast<double>(rate.fi) / di) +
             " clock cycles per bit (default 372)";
