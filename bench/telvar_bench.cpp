@@ -23,6 +23,7 @@
 #include "card/Connect.h"
 #include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
+#include "data/CardData.h"
 #include "panel/CardPanel.h"
 #include "readers/Reports.h"
 #include "tests/support/PrivatePcscd.h"
@@ -132,6 +133,51 @@ void ReadBinaryBare(benchmark::State& state) {
       return state.SkipWithError("read failed");
     }
     benchmark::DoNotOptimize(answer);
+  }
+}
+
+// Read All of 9F 00 as the Card Data window does it: SELECT, then 2250 bytes in chunks of 250.
+class NoProgress : public TransferProgress {
+ public:
+  bool Advance(std::size_t, std::size_t) override { return true; }
+};
+
+void ReadAllProgram(benchmark::State& state) {
+  ProgramSession session;
+  if (!session.Open()) return state.SkipWithError("no session");
+  NoProgress progress;
+  for (auto _ : state) {
+    const ReadResult result = ReadWholeFile(session.pcsc, session.card, 0, progress);
+    if (!result.complete || result.bytes.size() != 2250) return state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(result.bytes.data());
+  }
+}
+
+void ReadAllBare(benchmark::State& state) {
+  BareSession session;
+  if (!session.Open()) return state.SkipWithError("no session");
+  for (auto _ : state) {
+    const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
+    BYTE answer[258];
+    DWORD length = sizeof answer;
+    if (SCardTransmit(session.card, SCARD_PCI_T1, select, sizeof select, nullptr, answer,
+                      &length) != SCARD_S_SUCCESS ||
+        length != 2) {
+      return state.SkipWithError("select failed");
+    }
+    BYTE file[2250];
+    for (DWORD offset = 0; offset < 2250; offset += 250) {
+      const BYTE read[] = {0xEE, 0xB0, static_cast<BYTE>(offset >> 8),
+                           static_cast<BYTE>(offset & 0xFF), 0xFA};
+      length = sizeof answer;
+      if (SCardTransmit(session.card, SCARD_PCI_T1, read, sizeof read, nullptr, answer, &length) !=
+              SCARD_S_SUCCESS ||
+          length != 252) {
+        return state.SkipWithError("read failed");
+      }
+      std::memcpy(file + offset, answer, 250);
+    }
+    benchmark::DoNotOptimize(file);
   }
 }
 
@@ -288,6 +334,7 @@ void PrintTable(const MedianCollector& collector) {
   };
   const Row rows[] = {
       {"Read Binary 250 bytes", "ReadBinaryProgram", "ReadBinaryBare", 1.05, false},
+      {"Read All 9F 00 (2250 B)", "ReadAllProgram", "ReadAllBare", 1.05, false},
       {"Attribute report (T=1)", "AttributeReportProgram", "AttributeReportBare", 1.10, false},
       {"Card Connect", "ConnectProgram", "ConnectBare", 1.10, false},
       {"Start-up, time", "StartupProgram", "StartupBare", 1.3, false},
@@ -339,6 +386,8 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("ReadBinaryProgram", ReadBinaryProgram);
   benchmark::RegisterBenchmark("ReadBinaryBare", ReadBinaryBare);
+  benchmark::RegisterBenchmark("ReadAllProgram", ReadAllProgram);
+  benchmark::RegisterBenchmark("ReadAllBare", ReadAllBare);
   benchmark::RegisterBenchmark("AttributeReportProgram", AttributeReportProgram);
   benchmark::RegisterBenchmark("AttributeReportBare", AttributeReportBare);
   benchmark::RegisterBenchmark("ConnectProgram", ConnectProgram);
