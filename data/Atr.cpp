@@ -37,7 +37,8 @@ std::string FollowingBytes(int y, int i) {
     if (y & (1 << bit))
       text += std::string(text.empty() ? "" : " ") + names[bit] + std::to_string(i);
   }
-  return text.empty() ? "no interface bytes follow" : text + " follow";
+  if (text.empty()) return "no interface bytes follow";
+  return text + (text.find(' ') == std::string::npos ? " follows" : " follow");
 }
 
 std::string ProtocolName(int t) {

@@ -101,6 +101,12 @@ TEST_F(CardDataIntegration, ReadsEveryFileWhole) {
   EXPECT_THAT(window.AtrText().toStdString(), HasSubstr("ATR: 3B 86 01 54 45 4C 56 41 52 9F"));
   EXPECT_THAT(window.AtrText().toStdString(), HasSubstr("TCK  9F\n    check byte valid"));
   EXPECT_THAT(window.AtrText().toStdString(), HasSubstr("Protocols offered: T=1"));
+
+  // TELVAR_SCREENSHOT_DIR=folder keeps a picture of the window for a person to look at.
+  if (const char* shots = std::getenv("TELVAR_SCREENSHOT_DIR")) {
+    window.show();
+    EXPECT_TRUE(window.grab().save(QDir(shots).filePath("card-data-window.png")));
+  }
 }
 
 TEST_F(CardDataIntegration, TheT0ReadersAtrIsDecoded) {
