@@ -42,8 +42,10 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption, i
 
 }  // namespace
 
+// The path comes from the registry's single-byte calls, in the local 8-bit (ANSI) code page on
+// Windows; elsewhere that code page is UTF-8.
 bool QtProgramLauncher::IsOrdinaryFile(const std::string& path) {
-  const QFileInfo info(QString::fromStdString(path));
+  const QFileInfo info(QString::fromLocal8Bit(path));
   if (!info.isFile() || info.isHidden()) return false;
 #ifdef _WIN32
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -53,7 +55,7 @@ bool QtProgramLauncher::IsOrdinaryFile(const std::string& path) {
 }
 
 bool QtProgramLauncher::StartProgram(const std::string& program) {
-  return QProcess::startDetached(QString::fromStdString(program), {});
+  return QProcess::startDetached(QString::fromLocal8Bit(program), {});
 }
 
 About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* parent)

@@ -40,6 +40,24 @@ std::string ToPlatformText(const std::string& utf8) {
 std::string FromPlatformText(const std::string& ansi) {
   return ConvertCodePage(ansi, CP_ACP, CP_UTF8);
 }
+// The calls that take text, by the names of their single-byte forms: with UNICODE defined (as Qt
+// defines it) the plain names would be the wide forms.
+using PlatformReaderState = SCARD_READERSTATEA;
+LONG PlatformListReaders(SCARDCONTEXT context, char* list, DWORD* length) {
+  return SCardListReadersA(context, nullptr, list, length);
+}
+LONG PlatformConnect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD protocols,
+                     SCARDHANDLE* card, DWORD* activeProtocol) {
+  return SCardConnectA(context, reader, shareMode, protocols, card, activeProtocol);
+}
+LONG PlatformStatus(SCARDHANDLE card, char* reader, DWORD* readerLength, DWORD* state,
+                    DWORD* protocol, BYTE* atr, DWORD* atrLength) {
+  return SCardStatusA(card, reader, readerLength, state, protocol, atr, atrLength);
+}
+LONG PlatformGetStatusChange(SCARDCONTEXT context, DWORD timeout, PlatformReaderState* states,
+                             DWORD count) {
+  return SCardGetStatusChangeA(context, timeout, states, count);
+}
 #else
 // pcsc-lite speaks UTF-8 already.
 std::string ToPlatformText(const std::string& utf8) {
@@ -47,6 +65,23 @@ std::string ToPlatformText(const std::string& utf8) {
 }
 std::string FromPlatformText(const std::string& text) {
   return text;
+}
+
+using PlatformReaderState = SCARD_READERSTATE;
+LONG PlatformListReaders(SCARDCONTEXT context, char* list, DWORD* length) {
+  return SCardListReaders(context, nullptr, list, length);
+}
+LONG PlatformConnect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD protocols,
+                     SCARDHANDLE* card, DWORD* activeProtocol) {
+  return SCardConnect(context, reader, shareMode, protocols, card, activeProtocol);
+}
+LONG PlatformStatus(SCARDHANDLE card, char* reader, DWORD* readerLength, DWORD* state,
+                    DWORD* protocol, BYTE* atr, DWORD* atrLength) {
+  return SCardStatus(card, reader, readerLength, state, protocol, atr, atrLength);
+}
+LONG PlatformGetStatusChange(SCARDCONTEXT context, DWORD timeout, PlatformReaderState* states,
+                             DWORD count) {
+  return SCardGetStatusChange(context, timeout, states, count);
 }
 #endif
 
@@ -97,10 +132,10 @@ PcscResult SystemPcsc::ListReaders(PcscHandle context, std::string& readerList,
   LONG result = SCARD_S_SUCCESS;
   for (int attempt = 0; attempt < 3; ++attempt) {
     DWORD length = 0;
-    result = SCardListReaders(static_cast<SCARDCONTEXT>(context), nullptr, nullptr, &length);
+    result = PlatformListReaders(static_cast<SCARDCONTEXT>(context), nullptr, &length);
     if (result != SCARD_S_SUCCESS) break;
     std::vector<char> buffer(length + 2, '\0');
-    result = SCardListReaders(static_cast<SCARDCONTEXT>(context), nullptr, buffer.data(), &length);
+    result = PlatformListReaders(static_cast<SCARDCONTEXT>(context), buffer.data(), &length);
     if (result == static_cast<LONG>(SCARD_E_INSUFFICIENT_BUFFER)) continue;
     listLength = static_cast<std::uint32_t>(length);
     if (result == SCARD_S_SUCCESS) {
@@ -118,8 +153,8 @@ PcscResult SystemPcsc::Connect(PcscHandle context, const std::string& readerName
   SCARDHANDLE handle = 0;
   DWORD protocol = 0;
   const std::string name = ToPlatformText(readerName);
-  const LONG result = SCardConnect(static_cast<SCARDCONTEXT>(context), name.c_str(), shareMode,
-                                   ProtocolToPlatform(preferredProtocols), &handle, &protocol);
+  const LONG result = PlatformConnect(static_cast<SCARDCONTEXT>(context), name.c_str(), shareMode,
+                                      ProtocolToPlatform(preferredProtocols), &handle, &protocol);
   if (result == SCARD_S_SUCCESS) {
     card = static_cast<PcscHandle>(handle);
     activeProtocol = ProtocolFromPlatform(protocol);
@@ -137,11 +172,12 @@ PcscResult SystemPcsc::Status(PcscHandle card, std::uint32_t& readerState, std::
   DWORD readerNameLength = sizeof readerName;
   DWORD state = 0;
   DWORD platformProtocol = 0;
-  // pcsc-lite refuses a buffer smaller than its maximal ATR; read into one of that size.
-  BYTE atrBytes[MAX_ATR_SIZE + 8] = {};
+  // pcsc-lite refuses a buffer smaller than the maximal ATR (SCARD_ATR_LENGTH, in both
+  // platforms' headers); read into one of that size.
+  BYTE atrBytes[SCARD_ATR_LENGTH + 8] = {};
   DWORD length = sizeof atrBytes;
-  const LONG result = SCardStatus(static_cast<SCARDHANDLE>(card), readerName, &readerNameLength,
-                                  &state, &platformProtocol, atrBytes, &length);
+  const LONG result = PlatformStatus(static_cast<SCARDHANDLE>(card), readerName, &readerNameLength,
+                                     &state, &platformProtocol, atrBytes, &length);
   if (result == SCARD_S_SUCCESS) {
     readerState = ReaderStateFromPlatform(state);
 #ifndef _WIN32
@@ -200,14 +236,14 @@ PcscResult SystemPcsc::GetStatusChange(PcscHandle context, std::uint32_t timeout
   std::vector<std::string> names;
   names.reserve(readers.size());
   for (const ReaderStateQuery& query : readers) names.push_back(ToPlatformText(query.reader));
-  std::vector<SCARD_READERSTATE> states(readers.size());
+  std::vector<PlatformReaderState> states(readers.size());
   for (std::size_t i = 0; i < readers.size(); ++i) {
-    states[i] = SCARD_READERSTATE{};
+    states[i] = PlatformReaderState{};
     states[i].szReader = names[i].c_str();
     states[i].dwCurrentState = readers[i].currentState;
   }
-  const LONG result = SCardGetStatusChange(static_cast<SCARDCONTEXT>(context), timeoutMs,
-                                           states.data(), static_cast<DWORD>(states.size()));
+  const LONG result = PlatformGetStatusChange(static_cast<SCARDCONTEXT>(context), timeoutMs,
+                                              states.data(), static_cast<DWORD>(states.size()));
   for (std::size_t i = 0; i < readers.size(); ++i) {
     readers[i].eventState = static_cast<std::uint32_t>(states[i].dwEventState);
     const DWORD length = states[i].cbAtr <= sizeof states[i].rgbAtr ? states[i].cbAtr : 0;

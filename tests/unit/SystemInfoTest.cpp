@@ -5,7 +5,12 @@
 #include <map>
 
 #include "about/SystemInfo.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "about/SystemInfoRegistry.h"
+#endif
 
 namespace telvar {
 namespace {
@@ -192,6 +197,29 @@ TEST(StartSysInfo, EveryPath) {
   }
 }
 
+#ifdef _WIN32
+// The registry itself, read only: the predefined root reaches the machine's key, and the
+// single-byte text arrives whole.
+TEST(WindowsRegistry, ReadsAValueUnderTheLocalMachineRoot) {
+  const std::unique_ptr<RegistryPort> registry = PlatformRegistry();
+  std::string systemRoot;
+  ASSERT_EQ(
+      GetKeyValue(*registry, kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                  "SystemRoot", systemRoot),
+      KeyValueStatus::Read);
+  char windows[MAX_PATH] = {};
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+  EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, systemRoot.c_str(), -1, windows, -1),
+            CSTR_EQUAL)
+      << systemRoot << " / " << windows;
+
+  std::string missing;
+  EXPECT_EQ(
+      GetKeyValue(*registry, kHkeyLocalMachine, "SOFTWARE\\TELVAR no such key", "PATH", missing),
+      KeyValueStatus::NotRead);
+  EXPECT_TRUE(missing.empty());
+}
+#else
 TEST(SystemInfoRegistry, AnswersOnlyThePathOfTheProgramFound) {
   SystemInfoRegistry registry("/usr/bin/hardinfo");
   FakeLauncher launcher;
@@ -205,6 +233,7 @@ TEST(SystemInfoRegistry, AnswersOnlyThePathOfTheProgramFound) {
   EXPECT_TRUE(launcher.started.empty());
   EXPECT_THAT(messages.shown, ElementsAre(kUnavailable));
 }
+#endif
 
 }  // namespace
 }  // namespace telvar

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winscard.h>
+#else
 #include <reader.h>
 #include <winscard.h>
+#endif
 
 #include "card/PcscConstants.h"
 #include "card/PcscErrors.h"
@@ -9,6 +15,24 @@
 namespace telvar {
 namespace {
 
+#ifdef _WIN32
+// WinSCard numbers the reader states as the program does: each passes through as it is.
+TEST(SystemPcscMapping, WindowsReaderStatesAreTheProgramsOwn) {
+  const struct {
+    unsigned long platform;
+    std::uint32_t expected;
+  } kCases[] = {
+      {SCARD_UNKNOWN, pcsc::kStateUnknown},   {SCARD_ABSENT, pcsc::kStateAbsent},
+      {SCARD_PRESENT, pcsc::kStatePresent},   {SCARD_SWALLOWED, pcsc::kStateSwallowed},
+      {SCARD_POWERED, pcsc::kStatePowered},   {SCARD_NEGOTIABLE, pcsc::kStateNegotiable},
+      {SCARD_SPECIFIC, pcsc::kStateSpecific},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ReaderStateFromPlatform(c.platform), c.expected) << "state " << c.platform;
+  }
+}
+#else
+// pcsc-lite reports flags, several at once, with an event counter in the upper 16 bits.
 TEST(SystemPcscMapping, TheMostAdvancedReaderStateFlaggedWins) {
   EXPECT_EQ(ReaderStateFromPlatform(SCARD_PRESENT | SCARD_POWERED | SCARD_NEGOTIABLE),
             pcsc::kStateNegotiable);
@@ -21,6 +45,7 @@ TEST(SystemPcscMapping, TheMostAdvancedReaderStateFlaggedWins) {
   EXPECT_EQ(ReaderStateFromPlatform(SCARD_UNKNOWN), pcsc::kStateUnknown);
   EXPECT_EQ(ReaderStateFromPlatform(0), pcsc::kStateUnknown);
 }
+#endif
 
 TEST(SystemPcscMapping, ProtocolsMapByName) {
   EXPECT_EQ(ProtocolFromPlatform(SCARD_PROTOCOL_T0), pcsc::kProtocolT0);
