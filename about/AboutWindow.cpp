@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "card/Version.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
@@ -80,6 +81,7 @@ About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* par
   picIcon->setPixmap(ui::Logo(QSize(174, 37)));
   picIcon->move(ui::Twips(240), ui::Twips(360));
   picIcon->adjustSize();
+  picIcon->setAccessibleName(QStringLiteral("TELVAR logo"));
 
   auto* contact = BlueLabel(this, "Label3",
                             QStringLiteral("TELVAR Card Systems (a fictitious maker)\n"
@@ -100,6 +102,7 @@ About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* par
   ui::Place(status, 120, 3480, 5895, 255);
 
   setTabOrder(cmdSysInfo, cmdOK);
+  ui::ShowFocusAlways(this);
   cmdSysInfo->setFocus();
   connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(cmdSysInfo, &QPushButton::clicked, this, [this] {

@@ -19,6 +19,7 @@
 #include "panel/CardCommands.h"
 #include "pin/PinForm.h"
 #include "readers/PCSCFrm.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
@@ -56,11 +57,15 @@ QLabel* ValueBox(QWidget* frame, const char* name, int top, const QFont& font) {
   return box;
 }
 
-QScrollBar* Slider(QWidget* frame, const char* name, int top, int maximum) {
-  auto* slider = ui::MakePlaced<QScrollBar>(frame, name, 2160, top, 5055, 375);
-  slider->setOrientation(Qt::Horizontal);
+// A slider, named after its caption label; screen readers hear its value as its box shows it.
+QScrollBar* Slider(QWidget* frame, const char* name, int top, int maximum, QLabel* caption,
+                   const QString& accessibleName) {
+  auto* slider = ui::MakePlaced<ui::ValueScrollBar>(frame, name, 2160, top, 5055, 375);
   slider->setRange(1, maximum);
   slider->setValue(1);
+  slider->SetValueText([](int value) { return QString::fromStdString(FourDigitHex(value)); });
+  slider->setAccessibleName(accessibleName);
+  caption->setBuddy(slider);
   return slider;
 }
 
@@ -164,18 +169,21 @@ void TELVAR::BuildControls() {
   Button(frame, "Cmd_WriteBin", QStringLiteral("Write Binary"), 5400, 2040, 1695, 375);
 
   // Offset and length: a caption, a framed box with the value in hex, and the slider.
-  Label(frame, "Label1", QStringLiteral("Offset:"), 480, 2760, 735, 255,
-        Qt::AlignRight | Qt::AlignVCenter, labelFont);
+  QLabel* offsetCaption = Label(frame, "Label1", QStringLiteral("Offset:"), 480, 2760, 735, 255,
+                                Qt::AlignRight | Qt::AlignVCenter, labelFont);
   Label3_ = ValueBox(frame, "Label3", 2640, labelFont);
-  HScroll1_ = Slider(frame, "HScroll1", 2640, 2000);
-  Label(frame, "Label2", QStringLiteral("Length: "), 480, 3360, 855, 255,
-        Qt::AlignRight | Qt::AlignVCenter, labelFont);
+  HScroll1_ = Slider(frame, "HScroll1", 2640, 2000, offsetCaption, QStringLiteral("Offset"));
+  QLabel* lengthCaption = Label(frame, "Label2", QStringLiteral("Length: "), 480, 3360, 855, 255,
+                                Qt::AlignRight | Qt::AlignVCenter, labelFont);
   Label4_ = ValueBox(frame, "Label4", 3240, labelFont);
-  HScroll2_ = Slider(frame, "HScroll2", 3240, 250);
+  HScroll2_ = Slider(frame, "HScroll2", 3240, 250, lengthCaption, QStringLiteral("Length"));
 
   Text2_ = new ByteTextEdit(255, frame);
   Text2_->setObjectName(QStringLiteral("Text2"));
   ui::Place(Text2_, 360, 3840, 7455, 2655);
+  ui::NameScrollArea(Text2_, QStringLiteral("Card data"));
+  // Tab leaves the field, as in the platform's dialogs, rather than typing a tab into it.
+  Text2_->setTabChangesFocus(true);
 
   Button(frame, "Cmd_VerifyPin", QStringLiteral("Verify CHV 1"), 8400, 840, 1695, 375);
   Button(frame, "Cmd_EnableCHV", QStringLiteral("Enable CHV 1"), 8400, 1800, 1695, 375);
@@ -205,6 +213,24 @@ void TELVAR::BuildControls() {
   lblVersion_ = Label(client, "lblVersion", QString(), 5880, 6960, 6615, 375,
                       Qt::AlignRight | Qt::AlignVCenter, font());
   lblVersion_->setAttribute(Qt::WA_TranslucentBackground);
+
+  SetTabOrder();
+  ui::ShowFocusAlways(this);
+}
+
+// Panel by panel, in reading order: File, Card Memory, then PIN Admin a column at a time (CHV 1,
+// then CHV 2); the options and two of the PIN buttons sit on the window rather than the frame.
+void TELVAR::SetTabOrder() {
+  QList<QWidget*> order;
+  order << findChild<QPushButton*>(QStringLiteral("Cmd_SelectFile"));
+  for (QRadioButton* option : Option1_) order << option;
+  for (const char* name : {"Cmd_ReadBin", "Command1", "Cmd_WriteBin"})
+    order << findChild<QPushButton*>(QLatin1String(name));
+  order << HScroll1_ << HScroll2_ << Text2_;
+  for (const char* name : {"Cmd_VerifyPin", "Cmd_ChangeCHV", "Cmd_EnableCHV", "Cmd_DisableCHV",
+                           "CMD_UnblockCHV", "Cmd_VerifyCHV2", "Cmd_ChangeCHV2", "CMD_UnblockCHV2"})
+    order << findChild<QPushButton*>(QLatin1String(name));
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TELVAR::ConnectCommands() {

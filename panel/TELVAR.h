@@ -54,6 +54,7 @@ class TELVAR : public QMainWindow, private CardPanelView {
 
   void BuildMenus();
   void BuildControls();
+  void SetTabOrder();
   void ConnectCommands();
   void EndProgram();
 

@@ -14,6 +14,7 @@
 #include "card/Conversions.h"
 #include "card/Secret.h"
 #include "pin/PinConversion.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
@@ -83,6 +84,9 @@ PinForm::PinForm(const std::string& defaultPin, const QString& prompt, QWidget* 
   PinHex_->setMaxLength(16);
   PinHex_->setEnabled(false);
   PinHex_->setStyle(asterisks);
+  PinAscii_->setAccessibleName(QStringLiteral("PIN in characters"));
+  PinHex_->setAccessibleName(QStringLiteral("PIN in hex digits"));
+  for (QLineEdit* box : {PinAscii_, PinHex_}) box->setAccessibleDescription(promptLabel->text());
 
   Check1_ = ui::MakePlaced<QCheckBox>(frame, "Check1", 4320, 1320, 2055, 255);
   Check1_->setText(QStringLiteral("Display PIN Code"));
@@ -95,6 +99,7 @@ PinForm::PinForm(const std::string& defaultPin, const QString& prompt, QWidget* 
   setTabOrder(PinAscii_, OpHex_);
   setTabOrder(OpHex_, OpASCII_);
   setTabOrder(OpASCII_, ok);
+  ui::ShowFocusAlways(this);
 
   connect(OpASCII_, &QRadioButton::toggled, this, [this](bool on) {
     if (on) SwitchToAscii();

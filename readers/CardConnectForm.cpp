@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "card/PcscConstants.h"
+#include "ui/Accessibility.h"
 #include "ui/Layout.h"
 
 namespace telvar {
@@ -52,6 +53,7 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   connect(shared, &QRadioButton::clicked, this, [this] { iMode = pcsc::kShareShared; });
   connect(direct, &QRadioButton::clicked, this, [this] { iMode = pcsc::kShareDirect; });
   connect(exclusive, &QRadioButton::clicked, this, [this] { iMode = pcsc::kShareExclusive; });
+  modeLabel->setBuddy(modes);
 
   auto* protocols = new QFrame(this);
   protocols->setObjectName(QStringLiteral("ProtocolSelction"));
@@ -67,6 +69,7 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   connect(t0, &QRadioButton::clicked, this, [this] { iProtocol = pcsc::kProtocolT0; });
   connect(t1, &QRadioButton::clicked, this, [this] { iProtocol = pcsc::kProtocolT1; });
   connect(both, &QRadioButton::clicked, this, [this] { iProtocol = pcsc::kProtocolT0OrT1; });
+  protocolLabel->setBuddy(protocols);
 
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("OK"));
@@ -78,6 +81,7 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   cancel->setObjectName(QStringLiteral("Cancel"));
   ui::Place(cancel, 2280, 3120, 1215, 375);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Esc does the same
+  ui::ShowFocusAlways(this);
 
   Timer1_ = new QTimer(this);
   Timer1_->setObjectName(QStringLiteral("Timer1"));

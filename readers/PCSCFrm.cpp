@@ -9,6 +9,7 @@
 
 #include "card/Conversions.h"
 #include "readers/CardConnectForm.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
@@ -37,6 +38,7 @@ PCSCFrm::PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent, PcscTrace* trace)
   setWindowIcon(ui::WindowIcon());
   setFixedSize(ui::Twips(7470), ui::Twips(6480));
   BuildWidgets();
+  ui::ShowFocusAlways(this);
 }
 
 PCSCFrm::~PCSCFrm() {
@@ -55,6 +57,9 @@ void PCSCFrm::BuildWidgets() {
   ReaderListCombo_->setEditText(QStringLiteral("ReaderListCombo"));
   ui::Place(ReaderListCombo_, 1560, 240, 5895, 315);
   listLabel->setBuddy(ReaderListCombo_);
+  // The box and the text field inside it, which screen readers reach on their own.
+  ReaderListCombo_->setAccessibleName(QStringLiteral("Reader"));
+  ReaderListCombo_->lineEdit()->setAccessibleName(QStringLiteral("Reader"));
 
   CardConnect_ = Button(this, "CardConnect", QStringLiteral("Card &Connect"), 240, 720, 1335, 375);
   CardConnect_->setEnabled(false);
@@ -76,6 +81,8 @@ void PCSCFrm::BuildWidgets() {
   Message_->setObjectName(QStringLiteral("Message"));
   Message_->setReadOnly(true);
   Message_->setLineWrapMode(QTextEdit::WidgetWidth);
+  ui::NameScrollArea(Message_, QStringLiteral("Messages"));
+  ui::MakeReadableByKeyboard(Message_);
   ui::Place(Message_, 240, 1200, 7095, 3615);
 
   auto* notice = new QLabel(

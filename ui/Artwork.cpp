@@ -37,6 +37,7 @@ QLabel* LogoLabel(QWidget* parent, int left, int top) {
   auto* logo = MakePlaced<QLabel>(parent, "LogoImage", left, top, 2610, 555);
   logo->setPixmap(Logo(logo->size()));
   logo->setToolTip(QStringLiteral("TELVAR memory card SDK"));
+  logo->setAccessibleName(QStringLiteral("TELVAR logo"));
   return logo;
 }
 

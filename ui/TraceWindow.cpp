@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/MessageBox.h"
 
@@ -33,6 +34,8 @@ TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
   text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   // One block per call, so that the view keeps exactly the calls the bounded log keeps.
   text_->setMaximumBlockCount(static_cast<int>(trace_.capacity()));
+  NameScrollArea(text_, QStringLiteral("PC/SC calls"));
+  MakeReadableByKeyboard(text_);
 
   dropped_ = new QLabel(this);
   dropped_->setObjectName(QStringLiteral("DroppedLabel"));
@@ -63,6 +66,8 @@ TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
   connect(save, &QPushButton::clicked, this, &TraceWindow::SaveAs);
   connect(clear, &QPushButton::clicked, this, [this] { trace_.Clear(); });
   connect(close, &QPushButton::clicked, this, &QDialog::close);
+
+  ShowFocusAlways(this);
 
   trace_.SetListener([this] { Follow(); });
   Follow();

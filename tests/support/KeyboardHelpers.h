@@ -1,0 +1,73 @@
+#pragma once
+
+// Driving windows as a keyboard user does: every key goes to the widget that has the focus.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+namespace telvar::testing {
+
+// The object name of the focused widget, or of the control that owns it (an editable combo
+// box's text field); empty when nothing has the focus.
+inline QString FocusName() {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr) return QString();
+  if (focused->objectName().isEmpty() && focused->parentWidget() != nullptr &&
+      focused->parentWidget()->focusProxy() == focused)
+    return focused->parentWidget()->objectName();
+  return focused->objectName();
+}
+
+// Presses a key on the focused widget; false when nothing has the focus.
+inline bool Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr) return false;
+  QTest::keyClick(focused, key, modifiers);
+  return true;
+}
+
+// Types text into the focused widget.
+inline bool Type(const QString& text) {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr) return false;
+  QTest::keyClicks(focused, text);
+  return true;
+}
+
+// Presses Tab (or Shift+Tab) until the control of that object name has the focus, at most
+// `limit` times; false when it was not reached.
+inline bool TabTo(const QString& name, bool forward = true, int limit = 30) {
+  for (int presses = 0; presses < limit; ++presses) {
+    if (FocusName() == name) return true;
+    if (!Press(forward ? Qt::Key_Tab : Qt::Key_Backtab)) return false;
+  }
+  return FocusName() == name;
+}
+
+// Answers every message box as a keyboard user does, with Space on its focused button, once the
+// box has the focus, and records the boxes' texts.
+class KeyboardBoxAnswerer {
+ public:
+  KeyboardBoxAnswerer() : timer_(std::make_unique<QTimer>()) {
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QWidget* focused = QApplication::focusWidget();
+      if (box == nullptr || focused == nullptr || focused->window() != box) return;
+      texts << box->text();
+      QTest::keyClick(focused, Qt::Key_Space);
+    });
+    timer_->start(5);
+  }
+
+  QStringList texts;
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+};
+
+}  // namespace telvar::testing
