@@ -12,10 +12,18 @@
 
 namespace telvar::testing {
 
+// The focused widget, once there is one: after a dialog closes, the window below gets the focus
+// back a moment later, as a user sees it happen before pressing the next key.
+inline QWidget* FocusedWidget() {
+  const bool focused = QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 2000);
+  Q_UNUSED(focused);  // the caller sees nullptr
+  return QApplication::focusWidget();
+}
+
 // The object name of the focused widget, or of the control that owns it (an editable combo
 // box's text field); empty when nothing has the focus.
 inline QString FocusName() {
-  QWidget* focused = QApplication::focusWidget();
+  QWidget* focused = FocusedWidget();
   if (focused == nullptr) return QString();
   if (focused->objectName().isEmpty() && focused->parentWidget() != nullptr &&
       focused->parentWidget()->focusProxy() == focused)
@@ -25,7 +33,7 @@ inline QString FocusName() {
 
 // Presses a key on the focused widget; false when nothing has the focus.
 inline bool Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* focused = QApplication::focusWidget();
+  QWidget* focused = FocusedWidget();
   if (focused == nullptr) return false;
   QTest::keyClick(focused, key, modifiers);
   return true;
@@ -33,7 +41,7 @@ inline bool Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 
 // Types text into the focused widget.
 inline bool Type(const QString& text) {
-  QWidget* focused = QApplication::focusWidget();
+  QWidget* focused = FocusedWidget();
   if (focused == nullptr) return false;
   QTest::keyClicks(focused, text);
   return true;
@@ -48,6 +56,23 @@ inline bool TabTo(const QString& name, bool forward = true, int limit = 30) {
   }
   return FocusName() == name;
 }
+
+// Does what a window manager does when a dialog closes: gives the focus back to the window it
+// belongs to. Offscreen (and on a bare X server) nothing does, and the keys would go nowhere.
+class WindowManagerStandIn : public QObject {
+ public:
+  WindowManagerStandIn() { qApp->installEventFilter(this); }
+  ~WindowManagerStandIn() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Hide && window != nullptr && window->isWindow() &&
+        window->parentWidget() != nullptr && window->parentWidget()->window()->isVisible())
+      window->parentWidget()->window()->activateWindow();
+    return false;
+  }
+};
 
 // Answers every message box as a keyboard user does, with Space on its focused button, once the
 // box has the focus, and records the boxes' texts.
