@@ -102,7 +102,7 @@ About::About(RegistryPort& registry, ProgramLauncherPort& launcher, QWidget* par
   ui::Place(status, 120, 3480, 5895, 255);
 
   setTabOrder(cmdSysInfo, cmdOK);
-  ui::ShowFocusAlways(this);
+  ui::SetUpKeyboard(this);
   cmdSysInfo->setFocus();
   connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(cmdSysInfo, &QPushButton::clicked, this, [this] {

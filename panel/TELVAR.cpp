@@ -215,7 +215,7 @@ void TELVAR::BuildControls() {
   lblVersion_->setAttribute(Qt::WA_TranslucentBackground);
 
   SetTabOrder();
-  ui::ShowFocusAlways(this);
+  ui::SetUpKeyboard(this);
 }
 
 // Panel by panel, in reading order: File, Card Memory, then PIN Admin a column at a time (CHV 1,

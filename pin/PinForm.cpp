@@ -99,7 +99,7 @@ PinForm::PinForm(const std::string& defaultPin, const QString& prompt, QWidget* 
   setTabOrder(PinAscii_, OpHex_);
   setTabOrder(OpHex_, OpASCII_);
   setTabOrder(OpASCII_, ok);
-  ui::ShowFocusAlways(this);
+  ui::SetUpKeyboard(this);
 
   connect(OpASCII_, &QRadioButton::toggled, this, [this](bool on) {
     if (on) SwitchToAscii();

@@ -81,7 +81,7 @@ CardConnectForm::CardConnectForm(QWidget* parent)
   cancel->setObjectName(QStringLiteral("Cancel"));
   ui::Place(cancel, 2280, 3120, 1215, 375);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Esc does the same
-  ui::ShowFocusAlways(this);
+  ui::SetUpKeyboard(this);
 
   Timer1_ = new QTimer(this);
   Timer1_->setObjectName(QStringLiteral("Timer1"));

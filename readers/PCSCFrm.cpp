@@ -38,7 +38,7 @@ PCSCFrm::PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent, PcscTrace* trace)
   setWindowIcon(ui::WindowIcon());
   setFixedSize(ui::Twips(7470), ui::Twips(6480));
   BuildWidgets();
-  ui::ShowFocusAlways(this);
+  ui::SetUpKeyboard(this);
 }
 
 PCSCFrm::~PCSCFrm() {

@@ -7,8 +7,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QStyleOption>
 #include <QTextEdit>
+#include <algorithm>
 
 namespace telvar::ui {
 
@@ -62,6 +64,20 @@ class KeyboardFocusMarker : public QObject {
     return false;
   }
 };
+
+// A group of options is one stop for Tab, as on Windows: the checked option (each, while none
+// is); the arrows move within the group. Qt stops at the first option of the group instead.
+void UpdateTabStops(QRadioButton* member) {
+  QList<QRadioButton*> group;
+  for (QRadioButton* option :
+       member->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+    if (option->autoExclusive()) group << option;
+  }
+  const bool anyChecked =
+      std::any_of(group.cbegin(), group.cend(), [](QRadioButton* o) { return o->isChecked(); });
+  for (QRadioButton* option : group)
+    option->setFocusPolicy(!anyChecked || option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
 
 }  // namespace
 
@@ -160,8 +176,13 @@ void MakeReadableByKeyboard(QAbstractScrollArea* area) {
   }
 }
 
-void ShowFocusAlways(QWidget* window) {
+void SetUpKeyboard(QWidget* window) {
   window->installEventFilter(new KeyboardFocusMarker(window));
+  for (QRadioButton* option : window->findChildren<QRadioButton*>()) {
+    if (!option->autoExclusive()) continue;
+    QObject::connect(option, &QRadioButton::toggled, option, [option] { UpdateTabStops(option); });
+    UpdateTabStops(option);
+  }
 }
 
 }  // namespace telvar::ui

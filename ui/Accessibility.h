@@ -43,9 +43,11 @@ void NameScrollArea(QAbstractScrollArea* area, const QString& name);
 // selectable by keyboard they show where the focus is, and keyboard users can select and copy.
 void MakeReadableByKeyboard(QAbstractScrollArea* area);
 
-// Fusion, Qt's style on Linux, draws the focus of buttons, options and check boxes only once a
-// key has moved the focus in their window; in a window made with this it shows from the moment
-// the window opens, and after a click too.
-void ShowFocusAlways(QWidget* window);
+// Readies a window, once its controls are made, for the keyboard as on Windows:
+// - the focus always shows. Fusion, Qt's style on Linux, draws the focus of buttons, options and
+//   check boxes only once a key has moved the focus in their window; here it shows from the
+//   moment the window opens, and after a click too;
+// - a group of options is one Tab stop, its checked option; the arrows move within the group.
+void SetUpKeyboard(QWidget* window);
 
 }  // namespace telvar::ui

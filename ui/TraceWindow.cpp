@@ -67,7 +67,7 @@ TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
   connect(clear, &QPushButton::clicked, this, [this] { trace_.Clear(); });
   connect(close, &QPushButton::clicked, this, &QDialog::close);
 
-  ShowFocusAlways(this);
+  SetUpKeyboard(this);
 
   trace_.SetListener([this] { Follow(); });
   Follow();

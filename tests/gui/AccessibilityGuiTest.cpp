@@ -199,8 +199,8 @@ class EveryWindow : public ::testing::Test {
         {"PIN dialog",
          [] { return std::make_unique<PinForm>("8059", QStringLiteral("Enter CHV 1")); },
          {{"PinAscii", "PIN in characters"}, {"PinHex", "PIN in hex digits"}},
-         // One stop in the group of options, the first in the order; arrows move within it.
-         {"Check1", "PinAscii", "OpHex", "Command1"}},
+         // The group of options is one stop, its checked option; the disabled box is none.
+         {"Check1", "PinAscii", "OpASCII", "Command1"}},
         {"About",
          [this] { return std::make_unique<About>(registry, launcher); },
          {{"picIcon", "TELVAR logo"}},
@@ -282,29 +282,16 @@ TEST_F(EveryWindow, TabReachesEveryInputAndTheFocusShows) {
     } while (QApplication::focusWidget() != first && visited.size() < 40);
     EXPECT_EQ(QApplication::focusWidget(), first) << "Tab comes round";
 
-    // Every enabled, visible control that takes the focus with Tab was on the way; of a group
-    // of options, one.
-    auto reachedGroup = [&reached](QWidget* widget) {
-      auto* option = qobject_cast<QRadioButton*>(widget);
-      if (option == nullptr || !option->autoExclusive()) return false;
-      for (QWidget* other : reached) {
-        auto* sibling = qobject_cast<QRadioButton*>(other);
-        if (sibling != nullptr && sibling->autoExclusive() &&
-            sibling->parentWidget() == option->parentWidget())
-          return true;
-      }
-      return false;
-    };
+    // Every enabled, visible control that takes the focus with Tab was on the way.
     for (QWidget* widget : window->findChildren<QWidget*>()) {
       const bool takesTab = (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
                             widget->isVisibleTo(window.get()) && widget->focusProxy() == nullptr &&
-                            !widget->isWindow() && !reachedGroup(widget);
+                            !widget->isWindow();
       if (takesTab) {
         EXPECT_TRUE(reached.contains(widget)) << widget->objectName().toStdString() << " missed";
       }
     }
     if (!entry.tabOrder.isEmpty()) {
-      visited.removeDuplicates();  // the five file options share a name
       EXPECT_EQ(visited, entry.tabOrder);
     }
   }

@@ -84,6 +84,9 @@ TEST(KeyboardWalk, PicksAReaderConnectsSelectsAFileWritesAndReadsWithKeysAlone) 
   ASSERT_TRUE(Press(Qt::Key_Space));
   EXPECT_EQ(LastCommand(trace),
             (std::vector<std::uint8_t>{0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x04}));
+  ASSERT_TRUE(Press(Qt::Key_Tab));
+  EXPECT_EQ(QApplication::focusWidget(), window.findChildren<QRadioButton*>("Option1")[4])
+      << "Tab comes back to the checked option";
 
   // Offset 0x0D: Home, a page on, two steps on. Length 0x10: a page on, five steps on.
   const QString text = QStringLiteral("Keys alone work!");
