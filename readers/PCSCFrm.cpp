@@ -1,5 +1,6 @@
 #include "readers/PCSCFrm.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,9 +58,10 @@ void PCSCFrm::BuildWidgets() {
   ReaderListCombo_->setEditText(QStringLiteral("ReaderListCombo"));
   ui::Place(ReaderListCombo_, 1560, 240, 5895, 315);
   listLabel->setBuddy(ReaderListCombo_);
-  // The box and the text field inside it, which screen readers reach on their own.
+  // The box, and the text field and list inside it, which screen readers reach on their own.
   ReaderListCombo_->setAccessibleName(QStringLiteral("Reader"));
   ReaderListCombo_->lineEdit()->setAccessibleName(QStringLiteral("Reader"));
+  ReaderListCombo_->view()->setAccessibleName(QStringLiteral("Readers"));
 
   CardConnect_ = Button(this, "CardConnect", QStringLiteral("Card &Connect"), 240, 720, 1335, 375);
   CardConnect_->setEnabled(false);

@@ -84,12 +84,11 @@ bool HasLabel(QAccessibleInterface* node) {
   return false;
 }
 
-// Walks the tree below `node` as a screen reader does: what is hidden is skipped, except menus,
-// which are there to be opened.
+// Walks the tree below `node` as a screen reader does, hidden parts too (a combo box's list, a
+// closed menu, a scroll bar not needed yet): the desktop's accessibility bus shows them all.
 void WalkTree(QAccessibleInterface* node, const QString& path, Walk& walk, int depth = 0) {
   if (node == nullptr || depth > 40) return;
   const QAccessible::Role role = node->role();
-  if (node->state().invisible && role != QAccessible::PopupMenu) return;
   const QString objectName = node->object() ? node->object()->objectName() : QString();
   const QString here = path + QStringLiteral("/%1(%2)").arg(int(role), 0, 16).arg(objectName);
   if (NeedsName(role)) {
