@@ -149,17 +149,16 @@ void ValueScrollBar::keyPressEvent(QKeyEvent* event) {
 void ValueScrollBar::paintEvent(QPaintEvent* event) {
   QScrollBar::paintEvent(event);
   if (!hasFocus()) return;
+  // A solid frame in the highlight colour round the thumb: the styles' own focus frames are
+  // faint, and none of them is drawn on a scroll bar.
   QStyleOptionSlider bar;
   initStyleOption(&bar);
-  QStyleOptionFocusRect frame;
-  frame.initFrom(this);
-  frame.state |= QStyle::State_KeyboardFocusChange;
-  frame.backgroundColor = palette().color(QPalette::Button);
-  frame.rect = style()
-                   ->subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarSlider, this)
-                   .adjusted(1, 1, -1, -1);
+  const QRect thumb =
+      style()->subControlRect(QStyle::CC_ScrollBar, &bar, QStyle::SC_ScrollBarSlider, this);
   QPainter painter(this);
-  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(thumb).adjusted(1, 1, -1, -1));
 }
 
 void NameScrollArea(QAbstractScrollArea* area, const QString& name) {
