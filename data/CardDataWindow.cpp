@@ -1,5 +1,6 @@
 #include "data/CardDataWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 
 #include "data/Atr.h"
 #include "data/DataFile.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/MessageBox.h"
 
@@ -30,7 +32,7 @@ namespace {
 QPlainTextEdit* ReadOnlyText(QWidget* parent, const char* name, const QString& accessibleName) {
   auto* text = new QPlainTextEdit(parent);
   text->setObjectName(QString::fromLatin1(name));
-  text->setAccessibleName(accessibleName);
+  NameScrollArea(text, accessibleName);
   text->setReadOnly(true);
   text->setLineWrapMode(QPlainTextEdit::NoWrap);
   text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -79,6 +81,7 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
                             .arg(QString::fromStdString(CardFileName(i)))
                             .arg(kCardFileSizes[i]));
   }
+  fileCombo_->view()->setAccessibleName(QStringLiteral("Card files"));
   readButton_ = Button(this, "ReadAllButton", QStringLiteral("&Read All"));
   saveButton_ = Button(this, "SaveButton", QStringLiteral("&Save As..."));
   restoreButton_ = Button(this, "RestoreButton", QStringLiteral("Res&tore From..."));
@@ -131,6 +134,7 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   QWidget* order[] = {fileCombo_, readButton_, saveButton_, restoreButton_, cancelButton_,
                       dump_,      atr_,        cardName_,   closeButton_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+  SetUpKeyboard(this);
 
   connect(readButton_, &QPushButton::clicked, this, &CardDataWindow::ReadAll);
   connect(saveButton_, &QPushButton::clicked, this, &CardDataWindow::SaveAs);

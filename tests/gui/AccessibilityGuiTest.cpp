@@ -19,6 +19,7 @@
 
 #include "about/AboutWindow.h"
 #include "about/SystemInfoRegistry.h"
+#include "data/CardDataWindow.h"
 #include "panel/TELVAR.h"
 #include "pin/PinForm.h"
 #include "readers/CardConnectForm.h"
@@ -117,6 +118,10 @@ Walk WalkWindow(QWidget* window) {
   return walk;
 }
 
+std::vector<std::string> NoAtrList() {
+  return {};
+}
+
 class NoLauncher : public ProgramLauncherPort {
  public:
   bool IsOrdinaryFile(const std::string&) override { return false; }
@@ -204,6 +209,10 @@ class EveryWindow : public ::testing::Test {
          [this] { return std::make_unique<About>(registry, launcher); },
          {{"picIcon", "TELVAR logo"}},
          {"cmdSysInfo", "cmdOK"}},
+        {"Card Data window",
+         [this] { return std::make_unique<ui::CardDataWindow>(pcsc, card, nullptr, NoAtrList()); },
+         {},
+         {}},
         {"trace window",
          [this] { return std::make_unique<ui::TraceWindow>(trace); },
          {{"TraceText", "PC/SC calls"}},
