@@ -336,7 +336,8 @@ TEST(Sliders, MoveWithTheKeysOfAFocusedScrollBarAndReadTheirValueInHex) {
       {2000, Qt::Key_Right, 2000, "07D0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(QTest::toString(c.key));
+    const std::unique_ptr<char[]> keyName(QTest::toString(c.key));  // Qt's new[] copy
+    SCOPED_TRACE(keyName.get());
     offset->setValue(c.from);
     ASSERT_TRUE(Press(c.key));
     EXPECT_EQ(offset->value(), c.to);
