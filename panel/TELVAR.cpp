@@ -19,6 +19,7 @@
 #include "panel/CardCommands.h"
 #include "pin/PinForm.h"
 #include "readers/PCSCFrm.h"
+#include "readers/Reselect.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
@@ -113,6 +114,10 @@ TELVAR::~TELVAR() = default;
 void TELVAR::BuildMenus() {
   QMenu* mFile = menuBar()->addMenu(QStringLiteral("&File"));
   mFile->setObjectName(QStringLiteral("mFile"));
+  QAction* mSelectReader = mFile->addAction(QStringLiteral("Select Reader..."));
+  mSelectReader->setObjectName(QStringLiteral("mSelectReader"));
+  mSelectReader->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+  connect(mSelectReader, &QAction::triggered, this, &TELVAR::SelectReader);
   QAction* mExit = mFile->addAction(QStringLiteral("Exit"));
   mExit->setObjectName(QStringLiteral("mExit"));
   mExit->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
@@ -310,6 +315,14 @@ void TELVAR::Load() {
     EndProgram();
     return;
   }
+}
+
+void TELVAR::SelectReader() {
+  // The same window object as at start-up: its teardown runs once, when the main window goes.
+  if (!readerWindow_) readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
+  const HeldConnection held = HoldConnection(card_);
+  readerWindow_->ShowModal();
+  SettleConnection(pcsc_, card_, held);
 }
 
 void TELVAR::EndProgram() {

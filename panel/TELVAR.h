@@ -57,6 +57,8 @@ class TELVAR : public QMainWindow, private CardPanelView {
   void SetTabOrder();
   void ConnectCommands();
   void EndProgram();
+  // File > Select Reader...: the reader window again, over the panel; Close comes back here.
+  void SelectReader();
 
   Pcsc& pcsc_;
   Module1& card_;
