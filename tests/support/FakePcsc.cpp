@@ -170,6 +170,7 @@ PcscResult FakePcsc::GetStatusChange(PcscHandle context, std::uint32_t timeoutMs
                                      std::vector<ReaderStateQuery>& readers) {
   FakeCall& call = Record("GetStatusChange", context);
   call.a = timeoutMs;
+  if (!readers.empty()) call.b = readers.front().currentState;
   for (const ReaderStateQuery& query : readers) call.text += query.reader + '\n';
   const FakeReply reply = Next("GetStatusChange");
   // The reply's value is every reader's event state, its bytes every reader's ATR.

@@ -1,0 +1,297 @@
+#include "panel/CardMonitor.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "card/Connect.h"
+#include "card/Conversions.h"
+#include "card/PcscConstants.h"
+#include "card/PcscErrors.h"
+
+namespace telvar {
+
+namespace {
+
+// SCARD_STATE_* flags: the same bits with pcsc-lite and WinSCard.
+constexpr std::uint32_t kStateChanged = 0x2;
+constexpr std::uint32_t kStateUnknown = 0x4;
+constexpr std::uint32_t kStateUnavailable = 0x8;
+constexpr std::uint32_t kStatePresent = 0x20;
+
+constexpr PcscResult kCancelled = 0x80100002;
+constexpr PcscResult kTimeout = 0x8010000A;
+constexpr PcscResult kServiceStopped = 0x8010001E;
+
+CardSighting Sighting(const std::string& reader, const ReaderStateQuery& query) {
+  CardSighting sighting;
+  sighting.reader = reader;
+  sighting.events = query.eventState >> 16;
+  sighting.flags = query.eventState & 0xFFFFu & ~kStateChanged;
+  if ((query.eventState & (kStateUnknown | kStateUnavailable)) != 0) {
+    sighting.state = CardSighting::State::NoReader;
+    sighting.events = 0;
+  } else if ((query.eventState & kStatePresent) != 0) {
+    sighting.state = CardSighting::State::CardIn;
+    sighting.atr = query.atr;
+  } else {
+    sighting.state = CardSighting::State::NoCard;
+  }
+  return sighting;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+const char* const kPnpNotification = "\\\\?PnP?\\Notification";
+
+bool ServiceGone(PcscResult code) {
+  return code == pcsc::kNoService || code == kServiceStopped || code == pcsc::kInvalidHandle;
+}
+
+CardWatcher::CardWatcher(Pcsc& pcsc, Report report, std::uint32_t waitMs, std::uint32_t retryMs)
+    : pcsc_(pcsc), report_(std::move(report)), waitMs_(waitMs), retryMs_(retryMs) {}
+
+CardWatcher::~CardWatcher() {
+  DropContext();
+}
+
+void CardWatcher::Watch(const std::string& reader) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    reader_ = reader;
+    fresh_ = true;
+  }
+  wake_.notify_all();
+  // Ends a wait on the previous reader; one that starts after this call sees the new name
+  // within one wait at the latest.
+  const PcscHandle context = context_.load();
+  if (context != 0) static_cast<void>(pcsc_.Cancel(context));
+}
+
+void CardWatcher::Run() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = true;
+  }
+  while (Step()) {
+  }
+  DropContext();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  wake_.notify_all();
+}
+
+bool CardWatcher::Step() {
+  std::string reader;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return stopping_ || !reader_.empty(); });
+    if (stopping_) return false;
+    reader = reader_;
+    if (fresh_) {
+      fresh_ = false;
+      readerState_ = 0;
+      pnpState_ = 0;
+      published_ = false;
+    }
+  }
+
+  if (context_.load() == 0) {
+    PcscHandle context = 0;
+    const PcscResult result = pcsc_.EstablishContext(pcsc::kScopeUser, context);
+    if (result != 0) {
+      CardSighting down;
+      down.state = CardSighting::State::ServiceDown;
+      down.reader = reader;
+      down.code = result;
+      Publish(down);
+      Pause(retryMs_);
+      return true;
+    }
+    context_.store(context);
+    readerState_ = 0;
+    pnpState_ = 0;
+  }
+
+  std::vector<ReaderStateQuery> queries(2);
+  queries[0].reader = reader;
+  queries[0].currentState = readerState_;
+  queries[1].reader = kPnpNotification;
+  queries[1].currentState = pnpState_;
+  const PcscResult result = pcsc_.GetStatusChange(context_.load(), waitMs_, queries);
+  if (result == 0) {
+    readerState_ = queries[0].eventState & ~kStateChanged;
+    pnpState_ = queries[1].eventState & ~kStateChanged;
+    Publish(Sighting(reader, queries[0]));
+    return true;
+  }
+  if (result == kTimeout || result == kCancelled) return true;
+  if (ServiceGone(result)) {
+    DropContext();
+    CardSighting down;
+    down.state = CardSighting::State::ServiceDown;
+    down.reader = reader;
+    down.code = result;
+    Publish(down);
+  } else if (result == pcsc::kUnknownReader) {
+    CardSighting gone;
+    gone.state = CardSighting::State::NoReader;
+    gone.reader = reader;
+    Publish(gone);
+  }
+  Pause(retryMs_);
+  return true;
+}
+
+void CardWatcher::Stop(bool waitForEnd) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  // A cancel that arrives just before the wait begins is lost: cancel again until Run ends.
+  do {
+    const PcscHandle context = context_.load();
+    if (context != 0) static_cast<void>(pcsc_.Cancel(context));
+    if (!waitForEnd) break;
+  } while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; }));
+}
+
+void CardWatcher::Publish(const CardSighting& sighting) {
+  if (published_ && sighting == last_) return;
+  // The service stays gone whichever call tells so next.
+  if (published_ && sighting.state == CardSighting::State::ServiceDown &&
+      last_.state == CardSighting::State::ServiceDown)
+    return;
+  published_ = true;
+  last_ = sighting;
+  report_(sighting);
+}
+
+void CardWatcher::Pause(std::uint32_t ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_ || fresh_; });
+}
+
+void CardWatcher::DropContext() {
+  const PcscHandle context = context_.exchange(0);
+  if (context != 0) static_cast<void>(pcsc_.ReleaseContext(context));
+}
+
+void SessionKeeper::Adopt() {
+  reader_ = card_.ReaderName;
+  keep_ = card_.hCard != 0;
+  // A reconnect asks for what the connect flow asked for: its share mode, T=0 or T=1.
+  shareMode_ =
+      card_.ShareMode > 0 ? static_cast<std::uint32_t>(card_.ShareMode) : pcsc::kShareShared;
+  protocols_ = pcsc::kProtocolT0OrT1;
+  cardLost_ = false;
+  serviceLost_ = false;
+  seenCard_ = false;
+  events_ = 0;
+  notice_.clear();
+}
+
+StatusLine SessionKeeper::Apply(const CardSighting& sighting) {
+  if (sighting.state == CardSighting::State::ServiceDown) {
+    if (!serviceLost_) {
+      serviceLost_ = true;
+      seenCard_ = false;
+      notice_ = keep_ ? "Waiting for the PC/SC service to reconnect" : "";
+    }
+    return {"PC/SC service not available", notice_};
+  }
+  // A late report about the reader watched before the last Adopt.
+  if (sighting.reader != reader_) return {"", notice_};
+
+  switch (sighting.state) {
+    case CardSighting::State::NoReader:
+      if (keep_ && !cardLost_) notice_ = "Reader gone";
+      cardLost_ = keep_;
+      seenCard_ = false;
+      return {reader_ + ": reader not available", notice_};
+    case CardSighting::State::NoCard:
+      if (keep_ && !cardLost_) notice_ = "Card removed";
+      cardLost_ = keep_;
+      seenCard_ = false;
+      return {reader_ + ": No card", notice_};
+    default:
+      break;
+  }
+
+  // A card is in. A moved event count means it went out and came back in between.
+  const bool swapped = seenCard_ && sighting.events != events_;
+  seenCard_ = true;
+  events_ = sighting.events;
+  if (keep_ && (cardLost_ || serviceLost_ || swapped)) Recover(sighting);
+  return {CardText(sighting), notice_};
+}
+
+void SessionKeeper::Recover(const CardSighting& sighting) {
+  std::uint32_t protocol = 0;
+  bool connected = false;
+  if (!serviceLost_ && card_.hCard != 0) {
+    // The handle outlives a pulled card: bring it back to the card now in the reader.
+    card_.LastResult =
+        pcsc_.Reconnect(card_.hCard, shareMode_, protocols_, pcsc::kLeaveCard, protocol);
+    connected = card_.LastResult == 0;
+  }
+  if (!connected) connected = ConnectAfresh(protocol);
+  if (!connected) {
+    notice_ = "Reconnect failed: " + PcscErrorText(card_.LastResult);
+    return;
+  }
+
+  card_.ActiveProtocol = protocol;
+  const std::string name = ProtocolDisplayName(protocol);
+  if (!name.empty()) card_.ProtocolName = name;
+  card_.AtrLength = static_cast<std::uint32_t>(std::min(sighting.atr.size(), kAtrBufferSize));
+  std::copy_n(sighting.atr.begin(), card_.AtrLength, card_.AtrBuffer.begin());
+  notice_ = serviceLost_ ? "PC/SC service back: reconnected. Card reset: verify the PINs again"
+                         : "Card reset: verify the PINs again";
+  cardLost_ = false;
+  serviceLost_ = false;
+}
+
+bool SessionKeeper::ConnectAfresh(std::uint32_t& protocol) {
+  // The old card handle is of a card that went, or of a service that went: let it go.
+  if (card_.hCard != 0) {
+    static_cast<void>(pcsc_.Disconnect(card_.hCard, pcsc::kLeaveCard));
+    card_.hCard = 0;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (card_.hContext != 0 && (serviceLost_ || attempt > 0)) {
+      // A context of a service that went is unknown to the new one.
+      static_cast<void>(pcsc_.ReleaseContext(card_.hContext));
+      card_.hContext = 0;
+    }
+    if (card_.hContext == 0) {
+      card_.LastResult = pcsc_.EstablishContext(pcsc::kScopeUser, card_.hContext);
+      if (card_.LastResult != 0) {
+        card_.hContext = 0;
+        return false;
+      }
+    }
+    card_.LastResult =
+        pcsc_.Connect(card_.hContext, reader_, shareMode_, protocols_, card_.hCard, protocol);
+    if (card_.LastResult == 0) return true;
+    card_.hCard = 0;
+    if (!ServiceGone(card_.LastResult)) return false;
+  }
+  return false;
+}
+
+std::string SessionKeeper::CardText(const CardSighting& sighting) const {
+  const std::string atr =
+      "ATR " + BytesToHex(sighting.atr.data(), static_cast<std::int32_t>(sighting.atr.size()), 1);
+  if (!keep_ || cardLost_ || serviceLost_ || card_.hCard == 0) {
+    return reader_ + ": card in, not connected, " + Trimmed(atr);
+  }
+  return reader_ + ": card in, " + Trimmed(card_.ProtocolName) + ", " + Trimmed(atr);
+}
+
+}  // namespace telvar
