@@ -51,7 +51,9 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
   TracingPcsc pcsc(platform, trace);
 
   ui::WidgetMessageBoxes boxes(nullptr);
+  SystemPcsc waits;  // the status watcher's, on its own thread and context
   TELVAR window(pcsc, card, exchange, LoadPinDefaults(boxes), &trace);
+  window.EnableMonitor(waits);
   window.Load();
   window.show();
   return QApplication::exec();

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <cstdlib>
 
 #include "about/AboutWindow.h"
@@ -17,6 +18,7 @@
 #include "panel/ByteText.h"
 #include "panel/ByteTextEdit.h"
 #include "panel/CardCommands.h"
+#include "panel/CardMonitorThread.h"
 #include "pin/PinForm.h"
 #include "readers/PCSCFrm.h"
 #include "readers/Reselect.h"
@@ -98,7 +100,8 @@ TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefa
       exchange_(exchange),
       endProgram_([] { std::exit(EXIT_SUCCESS); }),
       trace_(trace),
-      panel_(pcsc, card, exchange, *this, std::move(pinDefaults)) {
+      panel_(pcsc, card, exchange, *this, std::move(pinDefaults)),
+      keeper_(pcsc, card) {
   setObjectName(QStringLiteral("TELVAR"));
   setWindowTitle(
       QStringLiteral("TELVAR SDK - demonstration and development aid for the TELVAR memory card"));
@@ -106,10 +109,49 @@ TELVAR::TELVAR(Pcsc& pcsc, Module1& card, DECLARE& exchange, PinDefaults pinDefa
   setFont(ui::ProgramFont(kSansSerif, 8.25, true));
   BuildMenus();
   BuildControls();
+  BuildStatusBar();
   ConnectCommands();
 }
 
-TELVAR::~TELVAR() = default;
+TELVAR::~TELVAR() {
+  if (monitor_) monitor_->Stop();
+}
+
+void TELVAR::EnableMonitor(Pcsc& waits) {
+  monitor_ = std::make_unique<CardMonitorThread>(waits, trace_);
+  connect(monitor_.get(), &CardMonitorThread::Seen, this, &TELVAR::ShowSighting,
+          Qt::QueuedConnection);
+}
+
+void TELVAR::BuildStatusBar() {
+  // Below the client area: the window grows by its height, the client area stays as it is.
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  bar->setSizeGripEnabled(false);
+  statusState_ = new QLabel(bar);
+  statusState_->setObjectName(QStringLiteral("StatusState"));
+  statusState_->setAccessibleName(QStringLiteral("Reader and card"));
+  statusState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusNotice_ = new QLabel(bar);
+  statusNotice_->setObjectName(QStringLiteral("StatusNotice"));
+  statusNotice_->setAccessibleName(QStringLiteral("Notice"));
+  bar->addWidget(statusState_, 1);
+  bar->addPermanentWidget(statusNotice_);
+}
+
+void TELVAR::AdoptConnection() {
+  keeper_.Adopt();
+  if (monitor_) monitor_->Watch(keeper_.Reader());
+}
+
+void TELVAR::ShowSighting(const CardSighting& sighting) {
+  // While the reader window is open the connection is in its hands; the watcher reports anew
+  // once it has closed.
+  if (reselecting_) return;
+  const StatusLine line = keeper_.Apply(sighting);
+  if (!line.state.empty()) statusState_->setText(QString::fromStdString(line.state));
+  statusNotice_->setText(QString::fromStdString(line.notice));
+}
 
 void TELVAR::BuildMenus() {
   QMenu* mFile = menuBar()->addMenu(QStringLiteral("&File"));
@@ -298,7 +340,8 @@ void TELVAR::Load() {
   Option1_[0]->setChecked(true);
 
   // Its final size first: the reader window centres itself on it.
-  setFixedSize(ui::Twips(kClientWidth), ui::Twips(kClientHeight) + menuBar()->sizeHint().height());
+  setFixedSize(ui::Twips(kClientWidth), ui::Twips(kClientHeight) + menuBar()->sizeHint().height() +
+                                            statusBar()->sizeHint().height());
 
   // Centred on the screen, then the top edge moved to 10 twips.
   if (const QScreen* screen = this->screen()) {
@@ -315,17 +358,23 @@ void TELVAR::Load() {
     EndProgram();
     return;
   }
+  AdoptConnection();
 }
 
 void TELVAR::SelectReader() {
   // The same window object as at start-up: its teardown runs once, when the main window goes.
   if (!readerWindow_) readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
   const HeldConnection held = HoldConnection(card_);
+  reselecting_ = true;
   readerWindow_->ShowModal();
   SettleConnection(pcsc_, card_, held);
+  reselecting_ = false;
+  AdoptConnection();
 }
 
 void TELVAR::EndProgram() {
+  // The watcher is cancelled and joined before the process ends.
+  if (monitor_) monitor_->Stop();
   endProgram_();
 }
 

@@ -7,6 +7,7 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
+#include "panel/CardMonitor.h"
 #include "panel/CardPanel.h"
 #include "trace/PcscTrace.h"
 
@@ -19,6 +20,7 @@ class QScrollBar;
 namespace telvar {
 
 class ByteTextEdit;
+class CardMonitorThread;
 class PCSCFrm;
 
 // The main window and card panel: the program's start-up object.
@@ -34,6 +36,11 @@ class TELVAR : public QMainWindow, private CardPanelView {
   // The load sequence: runs before the window is first shown, shows the reader window modally,
   // and ends the program when no reader was recorded.
   void Load();
+
+  // Follows the card and the PC/SC service from a watcher thread on this port (the platform's,
+  // safe to call from another thread), once the load has a reader: the status bar below the
+  // panel shows what it sees, and a card or service that comes back is reconnected.
+  void EnableMonitor(Pcsc& waits);
 
   // Ends the process at once; tests replace it.
   void SetEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
@@ -57,6 +64,10 @@ class TELVAR : public QMainWindow, private CardPanelView {
   void SetTabOrder();
   void ConnectCommands();
   void EndProgram();
+  void BuildStatusBar();
+  // The connection the panel works with now: the keeper adopts it, the watcher follows it.
+  void AdoptConnection();
+  void ShowSighting(const CardSighting& sighting);
   // File > Select Reader...: the reader window again, over the panel; Close comes back here.
   void SelectReader();
 
@@ -70,6 +81,11 @@ class TELVAR : public QMainWindow, private CardPanelView {
   std::unique_ptr<PCSCFrm> readerWindow_;
 
   CardPanel panel_;
+  SessionKeeper keeper_;
+  std::unique_ptr<CardMonitorThread> monitor_;
+  bool reselecting_ = false;
+  QLabel* statusState_ = nullptr;
+  QLabel* statusNotice_ = nullptr;
   std::array<QRadioButton*, 5> Option1_{};
   QLabel* lblVersion_ = nullptr;
   QScrollBar* HScroll1_ = nullptr;

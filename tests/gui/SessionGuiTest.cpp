@@ -2,16 +2,22 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "card/PcscConstants.h"
 #include "panel/TELVAR.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
+#include "ui/Layout.h"
 
 namespace telvar {
 namespace {
@@ -26,6 +32,80 @@ FakeReply Handle(PcscHandle handle) {
   reply.value = pcsc::kProtocolT1;
   return reply;
 }
+
+constexpr std::uint32_t kChanged = 0x2;
+constexpr std::uint32_t kEmpty = 0x10;
+constexpr std::uint32_t kPresent = 0x20;
+
+// The watcher's port: each wait answers the next scripted event, or blocks until cancelled, as
+// the service's do. Safe across threads.
+class ScriptedWaits : public FakePcsc {
+ public:
+  void Push(PcscResult result, std::uint32_t state = 0, std::vector<std::uint8_t> atr = {}) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    FakeReply reply;
+    reply.result = result;
+    reply.value = state;
+    reply.bytes = std::move(atr);
+    events_.push_back(std::move(reply));
+    changed_.notify_all();
+  }
+  int Established() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return established_;
+  }
+  int Released() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
+  }
+  std::string Watched() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return watched_;
+  }
+
+  PcscResult EstablishContext(std::uint32_t, PcscHandle& context) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    context = static_cast<PcscHandle>(0x7000 + ++established_);
+    return 0;
+  }
+  PcscResult ReleaseContext(PcscHandle) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++released_;
+    return 0;
+  }
+  PcscResult GetStatusChange(PcscHandle, std::uint32_t,
+                             std::vector<ReaderStateQuery>& readers) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    watched_ = readers.front().reader;
+    changed_.wait(lock, [this] { return cancels_ > 0 || !events_.empty(); });
+    if (cancels_ > 0) {
+      cancels_ = 0;
+      return 0x80100002;  // SCARD_E_CANCELLED
+    }
+    const FakeReply reply = events_.front();
+    events_.pop_front();
+    for (ReaderStateQuery& query : readers) {
+      query.eventState = reply.value;
+      query.atr = reply.bytes;
+    }
+    return reply.result;
+  }
+  PcscResult Cancel(PcscHandle) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++cancels_;
+    changed_.notify_all();
+    return 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FakeReply> events_;
+  int cancels_ = 0;
+  int established_ = 0;
+  int released_ = 0;
+  std::string watched_;
+};
 
 // Confirms the connect options dialog as soon as it is up.
 void ConfirmConnectOptions() {
@@ -47,7 +127,11 @@ class SessionGui : public ::testing::Test {
     list.text = std::string("Reader A\0Reader B\0\0", 19);
     pcsc.SetDefault("ListReaders", list);
     window = std::make_unique<TELVAR>(pcsc, card, exchange);
-    window->SetEndProgram([this] { ++endings; });
+    window->SetEndProgram([this] {
+      ++endings;
+      watcherContextsOpenAtEnd = waits.Established() - waits.Released();
+    });
+    window->EnableMonitor(waits);
     // Start-up: the reader window lists on 0x100, Card Connect opens 0x200 and card 0x300.
     pcsc.Queue("EstablishContext", Handle(0x100));
     pcsc.Queue("EstablishContext", Handle(0x200));
@@ -75,12 +159,17 @@ class SessionGui : public ::testing::Test {
     EXPECT_TRUE(opened);
   }
 
+  QString State() const { return window->findChild<QLabel*>("StatusState")->text(); }
+  QString Notice() const { return window->findChild<QLabel*>("StatusNotice")->text(); }
+
+  ScriptedWaits waits;  // outlives the window, whose watcher uses it
   FakePcsc pcsc;
   Module1 card;
   DECLARE exchange;
   MessageRecorder boxes;
   std::unique_ptr<TELVAR> window;
   int endings = 0;
+  int watcherContextsOpenAtEnd = -1;
 };
 
 TEST_F(SessionGui, SelectReaderSitsAboveExitWithCtrlR) {
@@ -141,6 +230,74 @@ TEST_F(SessionGui, CardConnectThereReplacesTheConnection) {
   }
   std::sort(released.begin(), released.end());
   EXPECT_EQ(released, (std::vector<PcscHandle>{0x100, 0x200, 0x400}));
+}
+
+TEST_F(SessionGui, TheStatusBarSitsBelowTheUnchangedClientArea) {
+  const QStatusBar* bar = window->statusBar();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(window->centralWidget()->size(), QSize(ui::Twips(12615), ui::Twips(7560)));
+  EXPECT_GE(bar->geometry().top(), window->centralWidget()->geometry().bottom());
+  EXPECT_EQ(window->height(),
+            ui::Twips(7560) + window->menuBar()->sizeHint().height() + bar->sizeHint().height());
+}
+
+TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
+  waits.Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02, 0x14, 0x50});
+  ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("card in"); }))
+      << State().toStdString();
+  EXPECT_EQ(State(), "Reader A: card in, T=1, ATR 3B 02 14 50");
+
+  waits.Push(0, kEmpty | kChanged | (2u << 16));
+  ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("No card"); }));
+  EXPECT_EQ(State(), "Reader A: No card");
+  EXPECT_EQ(Notice(), "Card removed");
+  EXPECT_EQ(pcsc.Count("Reconnect"), 0);
+
+  FakeReply reconnected;
+  reconnected.value = pcsc::kProtocolT0;
+  pcsc.Queue("Reconnect", reconnected);
+  waits.Push(0, kPresent | kChanged | (3u << 16), {0x3B, 0x02, 0x14, 0x50});
+  ASSERT_TRUE(testing::WaitUntil([&] { return Notice() == "Card reset: verify the PINs again"; }))
+      << Notice().toStdString();
+  EXPECT_EQ(State(), "Reader A: card in, T=0, ATR 3B 02 14 50");
+  EXPECT_EQ(pcsc.Last("Reconnect").handle, 0x300u);
+  EXPECT_EQ(card.ActiveProtocol, pcsc::kProtocolT0);
+
+  waits.Push(pcsc::kNoService);
+  ASSERT_TRUE(testing::WaitUntil([&] { return State() == "PC/SC service not available"; }));
+}
+
+TEST_F(SessionGui, TheWatcherIsStoppedBeforeTheProgramEnds) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Established() == 1; }));
+  window->findChild<QAction*>("mExit")->trigger();
+  EXPECT_EQ(endings, 1);
+  EXPECT_EQ(watcherContextsOpenAtEnd, 0) << "cancelled, joined, its context released";
+  window->close();
+  EXPECT_EQ(endings, 2);
+}
+
+TEST_F(SessionGui, TheCloseBoxStopsTheWatcherToo) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Established() == 1; }));
+  window->close();
+  EXPECT_EQ(endings, 1);
+  EXPECT_EQ(watcherContextsOpenAtEnd, 0);
+}
+
+TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  SelectReader([](QWidget* readers) {
+    readers->findChild<QComboBox*>("ReaderListCombo")->setCurrentIndex(1);
+    ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader B"; }));
+  waits.Push(0, kEmpty | kChanged | (4u << 16));
+  ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
+  EXPECT_EQ(waits.Established(), 1) << "one context for the whole run";
 }
 
 }  // namespace
