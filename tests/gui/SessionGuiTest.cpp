@@ -107,18 +107,7 @@ class ScriptedWaits : public FakePcsc {
   std::string watched_;
 };
 
-// Confirms the connect options dialog as soon as it is up.
-void ConfirmConnectOptions() {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, [timer] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal->objectName() != "CardConnectForm") return;
-    timer->stop();
-    timer->deleteLater();
-    modal->findChild<QPushButton*>("OK")->click();
-  });
-  timer->start(5);
-}
+using testing::ConfirmConnectOptions;
 
 class SessionGui : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -69,6 +70,19 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// Confirms the connect options dialog (OK) as soon as it is up.
+inline void ConfirmConnectOptions() {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != "CardConnectForm") return;
+    timer->stop();
+    timer->deleteLater();
+    modal->findChild<QPushButton*>("OK")->click();
+  });
+  timer->start(5);
 }
 
 }  // namespace telvar::testing

@@ -1,0 +1,127 @@
+// The live session on a private pcscd: the status bar follows the card and the service, and the
+// panel goes on after a pulled card or a restarted service without restarting the program.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "card/SystemPcsc.h"
+#include "panel/TELVAR.h"
+#include "tests/support/GuiHelpers.h"
+#include "tests/support/PrivatePcscd.h"
+
+namespace telvar {
+namespace {
+
+using testing::PrivatePcscd;
+
+// The program's main window on the private service, connected at start-up to reader 1.
+class LiveSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.Running());
+    window = std::make_unique<TELVAR>(pcsc, card, exchange);
+    window->SetEndProgram([] {});
+    window->EnableMonitor(waits);
+    testing::WhenModal([](QWidget* readers) {
+      auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+      combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
+      testing::ConfirmConnectOptions();
+      readers->findChild<QPushButton*>("CardConnect")->click();
+      readers->findChild<QPushButton*>("Command1")->click();
+    });
+    window->Load();
+    window->show();
+    ASSERT_NE(card.hCard, 0u) << boxes.Texts().join(" | ").toStdString() << " / " << card.ReaderName
+                              << " / " << std::hex << card.LastResult;
+    ASSERT_TRUE(StateBecomes("card in, T=1")) << State();
+  }
+
+  void TearDown() override { window.reset(); }
+
+  std::string State() const {
+    return window->findChild<QLabel*>("StatusState")->text().toStdString();
+  }
+  std::string Notice() const {
+    return window->findChild<QLabel*>("StatusNotice")->text().toStdString();
+  }
+  bool StateBecomes(const std::string& part, int timeoutMs = 10000) {
+    return testing::WaitUntil([&] { return State().find(part) != std::string::npos; }, timeoutMs);
+  }
+  bool NoticeBecomes(const std::string& text, int timeoutMs = 10000) {
+    return testing::WaitUntil([&] { return Notice() == text; }, timeoutMs);
+  }
+
+  QStringList Click(const char* name) {
+    boxes.boxes.clear();
+    window->findChild<QPushButton*>(name)->click();
+    return boxes.Texts();
+  }
+
+  PrivatePcscd daemon;
+  SystemPcsc pcsc;
+  SystemPcsc waits;
+  Module1 card;
+  DECLARE exchange;
+  testing::MessageRecorder boxes;
+  std::unique_ptr<TELVAR> window;
+};
+
+TEST_F(LiveSession, APulledCardIsShownAndPutBackTheCommandsWorkAgain) {
+  ASSERT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  ASSERT_TRUE(daemon.Fault(1, "remove"));
+  ASSERT_TRUE(StateBecomes("No card")) << State();
+  EXPECT_EQ(Notice(), "Card removed");
+  EXPECT_EQ(Click("Cmd_ReadBin").size(), 1) << "a command meanwhile fails with its message";
+
+  ASSERT_TRUE(daemon.Fault(1, "insert"));
+  ASSERT_TRUE(NoticeBecomes("Card reset: verify the PINs again")) << Notice();
+  EXPECT_THAT(State(), ::testing::HasSubstr("card in, T=1, ATR 3B"));
+  EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
+TEST_F(LiveSession, AServiceRestartedOnTheSameSocketIsFollowedAndTheCommandsWorkAgain) {
+  ASSERT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  daemon.Stop();
+  ASSERT_TRUE(StateBecomes("PC/SC service not available")) << State();
+  EXPECT_EQ(Notice(), "Waiting for the PC/SC service to reconnect");
+
+  ASSERT_TRUE(daemon.Start());
+  ASSERT_TRUE(
+      NoticeBecomes("PC/SC service back: reconnected. Card reset: verify the PINs again", 15000))
+      << Notice() << " / " << State();
+  EXPECT_THAT(State(), ::testing::HasSubstr("card in, T=1"));
+  EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
+int Count(const char* folder) {
+  return static_cast<int>(QDir(QString::fromLatin1(folder))
+                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                              .size());
+}
+
+TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
+  const int threads = Count("/proc/self/task");
+  const int descriptors = Count("/proc/self/fd");
+  constexpr int kCycles = 20;
+  for (int i = 0; i < kCycles; ++i) {
+    ASSERT_TRUE(daemon.Fault(1, "remove"));
+    ASSERT_TRUE(StateBecomes("No card")) << i << ": " << State();
+    ASSERT_TRUE(daemon.Fault(1, "insert"));
+    ASSERT_TRUE(StateBecomes("card in, T=1")) << i << ": " << State();
+  }
+  EXPECT_EQ(Notice(), "Card reset: verify the PINs again");
+  EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(Count("/proc/self/task"), threads);
+  EXPECT_EQ(Count("/proc/self/fd"), descriptors);
+}
+
+}  // namespace
+}  // namespace telvar
