@@ -118,6 +118,7 @@ TELVAR::~TELVAR() {
 }
 
 void TELVAR::EnableMonitor(Pcsc& waits) {
+  waits_ = &waits;
   monitor_ = std::make_unique<CardMonitorThread>(waits, trace_);
   connect(monitor_.get(), &CardMonitorThread::Seen, this, &TELVAR::ShowSighting,
           Qt::QueuedConnection);
@@ -351,6 +352,7 @@ void TELVAR::Load() {
   lblVersion_->setText(VersionLabelText());
 
   readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
+  if (waits_ != nullptr) readerWindow_->FollowReaders(*waits_);
   readerWindow_->ShowModal();
 
   if (card_.ReaderName.empty()) {
@@ -363,7 +365,10 @@ void TELVAR::Load() {
 
 void TELVAR::SelectReader() {
   // The same window object as at start-up: its teardown runs once, when the main window goes.
-  if (!readerWindow_) readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
+  if (!readerWindow_) {
+    readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
+    if (waits_ != nullptr) readerWindow_->FollowReaders(*waits_);
+  }
   const HeldConnection held = HoldConnection(card_);
   reselecting_ = true;
   readerWindow_->ShowModal();

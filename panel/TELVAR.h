@@ -83,6 +83,7 @@ class TELVAR : public QMainWindow, private CardPanelView {
   CardPanel panel_;
   SessionKeeper keeper_;
   std::unique_ptr<CardMonitorThread> monitor_;
+  Pcsc* waits_ = nullptr;  // the watchers' port
   bool reselecting_ = false;
   QLabel* statusState_ = nullptr;
   QLabel* statusNotice_ = nullptr;

@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTextEdit>
 
 #include "card/Conversions.h"
 #include "readers/CardConnectForm.h"
+#include "readers/ReaderListThread.h"
+#include "readers/ReaderWatch.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
@@ -115,7 +118,36 @@ void PCSCFrm::Load() {
 
 int PCSCFrm::ShowModal() {
   Load();
-  return exec();
+  std::unique_ptr<ReaderListThread> follower;
+  if (waits_ != nullptr) {
+    follower = std::make_unique<ReaderListThread>(*waits_);
+    connect(
+        follower.get(), &ReaderListThread::Listed, this,
+        [this](const ReaderListUpdate& update) { ShowReaders(update.readers); },
+        Qt::QueuedConnection);
+    follower->Start();
+  }
+  return exec();  // the follower is cancelled and joined as it goes
+}
+
+void PCSCFrm::ShowReaders(const std::vector<std::string>& readers) {
+  std::vector<std::string> before;
+  for (int i = 0; i < ReaderListCombo_->count(); ++i) {
+    before.push_back(ReaderListCombo_->itemText(i).toStdString());
+  }
+  if (before != readers) {
+    const std::string text = ReaderBoxTextAfter(before, ReaderBoxText(), readers);
+    const QSignalBlocker blocker(ReaderListCombo_);
+    ReaderListCombo_->clear();
+    for (const std::string& name : readers) AddReader(name);
+    const int index = ReaderListCombo_->findText(QString::fromStdString(text), Qt::MatchExactly);
+    if (index >= 0) {
+      ReaderListCombo_->setCurrentIndex(index);
+    } else {
+      ReaderListCombo_->setEditText(QString::fromStdString(text));
+    }
+  }
+  SetCardConnectEnabled(!readers.empty());
 }
 
 void PCSCFrm::keyPressEvent(QKeyEvent* event) {

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readers/ReaderSelection.h"
 #include "trace/PcscTrace.h"
@@ -24,6 +25,10 @@ class PCSCFrm : public QDialog, private ReaderSelectionView {
   PCSCFrm(Pcsc& pcsc, Module1& card, QWidget* parent = nullptr, PcscTrace* trace = nullptr);
   // The teardown runs here, when the window object goes, not when the window closes.
   ~PCSCFrm() override;
+
+  // While shown, the reader list follows readers coming and going, watched on this port (the
+  // platform's, called from a thread of its own).
+  void FollowReaders(Pcsc& waits) { waits_ = &waits; }
 
   // Loads the window (context, reader list) and shows it modally until it is closed.
   void Load();
@@ -49,9 +54,13 @@ class PCSCFrm : public QDialog, private ReaderSelectionView {
   std::string MessageText() override { return messageText_; }
 
   void BuildWidgets();
+  // A new reader list from the watcher: the user's selection or typed text stays while it
+  // still applies; Card Connect is enabled exactly when a reader is listed.
+  void ShowReaders(const std::vector<std::string>& readers);
 
   ReaderSelection logic_;
   PcscTrace* trace_;
+  Pcsc* waits_ = nullptr;
   std::string messageText_;
   QComboBox* ReaderListCombo_ = nullptr;
   QPushButton* CardConnect_ = nullptr;

@@ -76,23 +76,45 @@ class ScriptedWaits : public FakePcsc {
   PcscResult GetStatusChange(PcscHandle, std::uint32_t,
                              std::vector<ReaderStateQuery>& readers) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    watched_ = readers.front().reader;
-    changed_.wait(lock, [this] { return cancels_ > 0 || !events_.empty(); });
+    const bool readerList = readers.front().reader == "\\\\?PnP?\\Notification";
+    if (!readerList) watched_ = readers.front().reader;
+    std::deque<FakeReply>& events = readerList ? listEvents_ : events_;
+    changed_.wait(lock, [&] { return cancels_ > 0 || !events.empty(); });
     if (cancels_ > 0) {
       cancels_ = 0;
       return 0x80100002;  // SCARD_E_CANCELLED
     }
-    const FakeReply reply = events_.front();
-    events_.pop_front();
+    const FakeReply reply = events.front();
+    events.pop_front();
     for (ReaderStateQuery& query : readers) {
       query.eventState = reply.value;
       query.atr = reply.bytes;
     }
     return reply.result;
   }
+  // The reader list changes to these names (each ended by NUL, then NUL).
+  void ListChanges(const std::string& list) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    list_ = list;
+    FakeReply reply;
+    reply.value = kChanged | (++listChanges_ << 16);
+    listEvents_.push_back(reply);
+    changed_.notify_all();
+  }
+  PcscResult ListReaders(PcscHandle, std::string& readerList, std::uint32_t& length) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    readerList = list_;
+    length = static_cast<std::uint32_t>(list_.size());
+    return list_.size() > 1 ? 0 : 0x8010002E;  // SCARD_E_NO_READERS_AVAILABLE
+  }
+  int Cancels() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return totalCancels_;
+  }
   PcscResult Cancel(PcscHandle) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++cancels_;
+    ++totalCancels_;
     changed_.notify_all();
     return 0;
   }
@@ -101,7 +123,11 @@ class ScriptedWaits : public FakePcsc {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<FakeReply> events_;
+  std::deque<FakeReply> listEvents_;
+  std::string list_ = std::string("Reader A\0Reader B\0\0", 19);
+  std::uint32_t listChanges_ = 0;
   int cancels_ = 0;
+  int totalCancels_ = 0;
   int established_ = 0;
   int released_ = 0;
   std::string watched_;
@@ -258,7 +284,8 @@ TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
 }
 
 TEST_F(SessionGui, TheWatcherIsStoppedBeforeTheProgramEnds) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Established() == 1; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
+  EXPECT_EQ(waits.Established() - waits.Released(), 1) << "the start-up list watcher has gone";
   window->findChild<QAction*>("mExit")->trigger();
   EXPECT_EQ(endings, 1);
   EXPECT_EQ(watcherContextsOpenAtEnd, 0) << "cancelled, joined, its context released";
@@ -267,7 +294,7 @@ TEST_F(SessionGui, TheWatcherIsStoppedBeforeTheProgramEnds) {
 }
 
 TEST_F(SessionGui, TheCloseBoxStopsTheWatcherToo) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Established() == 1; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
   window->close();
   EXPECT_EQ(endings, 1);
   EXPECT_EQ(watcherContextsOpenAtEnd, 0);
@@ -286,7 +313,54 @@ TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
   ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader B"; }));
   waits.Push(0, kEmpty | kChanged | (4u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
-  EXPECT_EQ(waits.Established(), 1) << "one context for the whole run";
+  EXPECT_EQ(waits.Established() - waits.Released(), 1) << "the card watcher's alone";
+}
+
+TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
+  struct Seen {
+    QStringList items;
+    QString text;
+    bool connectEnabled;
+  };
+  std::vector<Seen> seen;
+  int establishedWhileOpen = 0;
+  SelectReader([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    auto* connectButton = readers->findChild<QPushButton*>("CardConnect");
+    auto look = [&] {
+      QStringList items;
+      for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+      seen.push_back({items, combo->currentText(), connectButton->isEnabled()});
+    };
+    auto listChanges = [&](const std::string& list, int count) {
+      waits.ListChanges(list);
+      ASSERT_TRUE(testing::WaitUntil([&] { return combo->count() == count; })) << list;
+      look();
+    };
+    combo->setCurrentIndex(1);
+    listChanges(std::string("Reader A\0Reader B\0Reader C\0\0", 28), 3);
+    listChanges(std::string("Reader A\0Reader C\0\0", 19), 2);
+    listChanges(std::string("\0", 1), 0);
+    combo->setEditText("Typed Reader");
+    listChanges(std::string("Reader D\0\0", 10), 1);
+    establishedWhileOpen = waits.Established() - waits.Released();
+  });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].items, QStringList({"Reader A", "Reader B", "Reader C"}));
+  EXPECT_EQ(seen[0].text, "Reader B") << "the selection stays while its reader is there";
+  EXPECT_TRUE(seen[0].connectEnabled);
+  EXPECT_EQ(seen[1].text, "Reader A") << "a selected reader that went gives way to the first";
+  EXPECT_EQ(seen[2].text, "");
+  EXPECT_FALSE(seen[2].connectEnabled) << "no reader listed";
+  EXPECT_EQ(seen[3].items, QStringList({"Reader D"}));
+  EXPECT_EQ(seen[3].text, "Typed Reader") << "typed text stays";
+  EXPECT_TRUE(seen[3].connectEnabled);
+
+  // Two watchers while open (the card's and the list's); the list's goes with the window.
+  EXPECT_EQ(establishedWhileOpen, 2);
+  EXPECT_EQ(waits.Established() - waits.Released(), 1);
+  EXPECT_GE(waits.Cancels(), 1);
+  EXPECT_EQ(endings, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "card/SystemPcsc.h"
 #include "panel/TELVAR.h"
+#include "readers/PCSCFrm.h"
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/PrivatePcscd.h"
 
@@ -121,6 +122,41 @@ TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   EXPECT_EQ(Count("/proc/self/task"), threads);
   EXPECT_EQ(Count("/proc/self/fd"), descriptors);
+}
+
+TEST(ReaderListIntegration, TheOpenReaderWindowFollowsARestartWithFourReaders) {
+  PrivatePcscd daemon;
+  ASSERT_TRUE(daemon.Running());
+  SystemPcsc pcsc;
+  SystemPcsc waits;
+  Module1 card;
+  testing::MessageRecorder boxes;
+  PCSCFrm window(pcsc, card);
+  window.FollowReaders(waits);
+  int before = -1, during = -1, after = -1;
+  bool enabledBefore = false, enabledDuring = true, enabledAfter = false;
+  testing::WhenModal([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    auto* connectButton = readers->findChild<QPushButton*>("CardConnect");
+    before = combo->count();
+    enabledBefore = connectButton->isEnabled();
+    daemon.Stop();
+    testing::WaitUntil([&] { return combo->count() == 0; }, 10000);
+    during = combo->count();
+    enabledDuring = connectButton->isEnabled();
+    daemon.SetOptions({"--readers", "4"});
+    if (daemon.Start()) testing::WaitUntil([&] { return combo->count() == 4; }, 15000);
+    after = combo->count();
+    enabledAfter = connectButton->isEnabled();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window.ShowModal();
+  EXPECT_EQ(before, 2);
+  EXPECT_TRUE(enabledBefore);
+  EXPECT_EQ(during, 0);
+  EXPECT_FALSE(enabledDuring);
+  EXPECT_EQ(after, 4);
+  EXPECT_TRUE(enabledAfter);
 }
 
 }  // namespace

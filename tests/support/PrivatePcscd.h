@@ -22,6 +22,8 @@ class PrivatePcscd {
   std::string PidOfDaemon() const;
 
   bool Start();
+  // The options of the next Start (the same folder and socket, other readers).
+  void SetOptions(std::vector<std::string> options) { options_ = std::move(options); }
   void Stop();
   // Runs telvar-vcard with these arguments on reader i's control file (e.g. "remove").
   bool Fault(int reader, const std::string& arguments) const;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "readers/ReaderWatch.h"
+
+namespace telvar {
+
+struct ReaderListUpdate {
+  std::vector<std::string> readers;
+};
+
+}  // namespace telvar
+
+Q_DECLARE_METATYPE(telvar::ReaderListUpdate)
+
+namespace telvar {
+
+// Runs a ReaderListWatcher on a thread of its own while it lives; each new list reaches the
+// window's thread as a queued signal. Destroying it cancels the wait and joins the thread.
+class ReaderListThread : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ReaderListThread(Pcsc& pcsc, QObject* parent = nullptr);
+  ~ReaderListThread() override;
+
+  void Start();
+
+ signals:
+  void Listed(const telvar::ReaderListUpdate& update);
+
+ private:
+  ReaderListWatcher watcher_;
+  std::thread thread_;
+};
+
+}  // namespace telvar
