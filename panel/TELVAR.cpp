@@ -35,6 +35,8 @@ namespace {
 // The client area below the menu bar, in twips.
 constexpr int kClientWidth = 12615;
 constexpr int kClientHeight = 7560;
+// The status bar below it: one line of the program's font.
+constexpr int kStatusBarHeight = 330;
 
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 const QString kTrebuchet = QStringLiteral("Trebuchet MS");
@@ -129,6 +131,7 @@ void TELVAR::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("StatusBar"));
   bar->setSizeGripEnabled(false);
+  bar->setFixedHeight(ui::Twips(kStatusBarHeight));
   statusState_ = new QLabel(bar);
   statusState_->setObjectName(QStringLiteral("StatusState"));
   statusState_->setAccessibleName(QStringLiteral("Reader and card"));
@@ -342,7 +345,7 @@ void TELVAR::Load() {
 
   // Its final size first: the reader window centres itself on it.
   setFixedSize(ui::Twips(kClientWidth), ui::Twips(kClientHeight) + menuBar()->sizeHint().height() +
-                                            statusBar()->sizeHint().height());
+                                            ui::Twips(kStatusBarHeight));
 
   // Centred on the screen, then the top edge moved to 10 twips.
   if (const QScreen* screen = this->screen()) {

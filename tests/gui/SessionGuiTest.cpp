@@ -253,7 +253,7 @@ TEST_F(SessionGui, TheStatusBarSitsBelowTheUnchangedClientArea) {
   EXPECT_EQ(window->centralWidget()->size(), QSize(ui::Twips(12615), ui::Twips(7560)));
   EXPECT_GE(bar->geometry().top(), window->centralWidget()->geometry().bottom());
   EXPECT_EQ(window->height(),
-            ui::Twips(7560) + window->menuBar()->sizeHint().height() + bar->sizeHint().height());
+            ui::Twips(7560) + window->menuBar()->sizeHint().height() + bar->height());
 }
 
 TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
