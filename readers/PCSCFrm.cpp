@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "card/Conversions.h"
 #include "readers/CardConnectForm.h"
@@ -131,18 +132,19 @@ int PCSCFrm::ShowModal() {
 }
 
 void PCSCFrm::ShowReaders(const std::vector<std::string>& readers) {
+  // Compared by the bytes the service listed, which each item keeps.
   std::vector<std::string> before;
   for (int i = 0; i < ReaderListCombo_->count(); ++i) {
-    before.push_back(ReaderListCombo_->itemText(i).toStdString());
+    before.push_back(ReaderListCombo_->itemData(i).toByteArray().toStdString());
   }
   if (before != readers) {
     const std::string text = ReaderBoxTextAfter(before, ReaderBoxText(), readers);
     const QSignalBlocker blocker(ReaderListCombo_);
     ReaderListCombo_->clear();
     for (const std::string& name : readers) AddReader(name);
-    const int index = ReaderListCombo_->findText(QString::fromStdString(text), Qt::MatchExactly);
-    if (index >= 0) {
-      ReaderListCombo_->setCurrentIndex(index);
+    const auto listed = std::find(readers.begin(), readers.end(), text);
+    if (listed != readers.end()) {
+      ReaderListCombo_->setCurrentIndex(static_cast<int>(listed - readers.begin()));
     } else {
       ReaderListCombo_->setEditText(QString::fromStdString(text));
     }
