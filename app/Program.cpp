@@ -5,11 +5,13 @@
 #include <QWidget>
 
 #include "card/CardState.h"
+#include "card/OffThreadPcsc.h"
 #include "card/SystemPcsc.h"
 #include "card/Version.h"
 #include "panel/PinDefaults.h"
 #include "panel/TELVAR.h"
 #include "trace/PcscTrace.h"
+#include "ui/CardWait.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
 
@@ -47,8 +49,10 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
   Module1 card;
   DECLARE exchange;
   SystemPcsc platform;
+  ui::CardWait cardWait;
+  OffThreadPcsc offThread(platform, cardWait);  // no PC/SC call freezes the windows
   PcscTrace trace;  // in memory only; written out only when the user asks
-  TracingPcsc pcsc(platform, trace);
+  TracingPcsc pcsc(offThread, trace);
 
   ui::WidgetMessageBoxes boxes(nullptr);
   SystemPcsc waits;  // the status watcher's, on its own thread and context

@@ -10,9 +10,11 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <cstdlib>
 
 #include "about/AboutWindow.h"
+#include "card/OffThreadPcsc.h"
 #include "card/Version.h"
 #include "data/CardDataWindow.h"
 #include "panel/ByteText.h"
@@ -143,6 +145,16 @@ void TELVAR::BuildStatusBar() {
   bar->addPermanentWidget(statusNotice_);
 }
 
+void TELVAR::ApplyPendingSightings() {
+  if (OffThreadPcsc::Waiting()) {
+    QTimer::singleShot(50, this, &TELVAR::ApplyPendingSightings);
+    return;
+  }
+  std::vector<CardSighting> pending;
+  pending.swap(pendingSightings_);
+  for (const CardSighting& sighting : pending) ShowSighting(sighting);
+}
+
 void TELVAR::AdoptConnection() {
   keeper_.Adopt();
   if (monitor_) monitor_->Watch(keeper_.Reader());
@@ -152,6 +164,15 @@ void TELVAR::ShowSighting(const CardSighting& sighting) {
   // While the reader window is open the connection is in its hands; the watcher reports anew
   // once it has closed.
   if (reselecting_) return;
+  // A PC/SC call of the panel's is waiting (its windows live on meanwhile): a reconnect now
+  // would run inside it. Applied in order once it has ended.
+  if (OffThreadPcsc::Waiting() || !pendingSightings_.empty()) {
+    pendingSightings_.push_back(sighting);
+    if (pendingSightings_.size() == 1) {
+      QTimer::singleShot(50, this, &TELVAR::ApplyPendingSightings);
+    }
+    return;
+  }
   const StatusLine line = keeper_.Apply(sighting);
   if (!line.state.empty()) statusState_->setText(QString::fromStdString(line.state));
   statusNotice_->setText(QString::fromStdString(line.notice));

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
@@ -68,6 +69,8 @@ class TELVAR : public QMainWindow, private CardPanelView {
   // The connection the panel works with now: the keeper adopts it, the watcher follows it.
   void AdoptConnection();
   void ShowSighting(const CardSighting& sighting);
+  // Sightings that came while a PC/SC call was waiting, applied once it has ended.
+  void ApplyPendingSightings();
   // File > Select Reader...: the reader window again, over the panel; Close comes back here.
   void SelectReader();
 
@@ -85,6 +88,7 @@ class TELVAR : public QMainWindow, private CardPanelView {
   std::unique_ptr<CardMonitorThread> monitor_;
   Pcsc* waits_ = nullptr;  // the watchers' port
   bool reselecting_ = false;
+  std::vector<CardSighting> pendingSightings_;
   QLabel* statusState_ = nullptr;
   QLabel* statusNotice_ = nullptr;
   std::array<QRadioButton*, 5> Option1_{};

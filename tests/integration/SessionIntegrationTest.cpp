@@ -9,12 +9,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <thread>
 
+#include "card/OffThreadPcsc.h"
+#include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
 #include "panel/TELVAR.h"
 #include "readers/PCSCFrm.h"
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/PrivatePcscd.h"
+#include "ui/CardWait.h"
 
 namespace telvar {
 namespace {
@@ -122,6 +127,89 @@ TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   EXPECT_EQ(Count("/proc/self/task"), threads);
   EXPECT_EQ(Count("/proc/self/fd"), descriptors);
+}
+
+// The panel as the program builds it (every call off the windows' thread), connected to reader
+// 1, while another program holds the card in a transaction.
+class HeldCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.Running());
+    window = std::make_unique<TELVAR>(pcsc, card, exchange);
+    window->SetEndProgram([] {});
+    testing::WhenModal([](QWidget* readers) {
+      auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+      combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
+      testing::ConfirmConnectOptions();
+      readers->findChild<QPushButton*>("CardConnect")->click();
+      readers->findChild<QPushButton*>("Command1")->click();
+    });
+    window->Load();
+    window->show();
+    ASSERT_NE(card.hCard, 0u);
+    ASSERT_EQ(other.EstablishContext(pcsc::kScopeUser, otherContext), 0u);
+    std::uint32_t protocol = 0;
+    ASSERT_EQ(other.Connect(otherContext, PrivatePcscd::ReaderName(1), pcsc::kShareShared,
+                            pcsc::kProtocolT0OrT1, otherCard, protocol),
+              0u);
+    ASSERT_EQ(other.BeginTransaction(otherCard), 0u);
+  }
+  void TearDown() override {
+    other.EndTransaction(otherCard, pcsc::kLeaveCard);
+    other.Disconnect(otherCard, pcsc::kLeaveCard);
+    other.ReleaseContext(otherContext);
+    window.reset();
+  }
+
+  // Clicks Select File; `inWait` acts in the wait window once it is up.
+  QStringList SelectFile(std::function<void(QWidget*)> inWait) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, inWait, this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal->objectName() != "CardWait") return;
+      timer->stop();
+      timer->deleteLater();
+      waitShown = true;
+      inWait(modal);
+    });
+    timer->start(5);
+    boxes.boxes.clear();
+    window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+    return boxes.Texts();
+  }
+
+  PrivatePcscd daemon;
+  SystemPcsc platform;
+  ui::CardWait cardWait;
+  OffThreadPcsc pcsc{platform, cardWait};
+  SystemPcsc other;
+  PcscHandle otherContext = 0;
+  PcscHandle otherCard = 0;
+  Module1 card;
+  DECLARE exchange;
+  testing::MessageRecorder boxes;
+  std::unique_ptr<TELVAR> window;
+  bool waitShown = false;
+};
+
+TEST_F(HeldCard, TheWaitShowsAndEndsByItselfWhenTheOtherProgramLetsGo) {
+  const QStringList shown = SelectFile(
+      [this](QWidget*) { EXPECT_EQ(other.EndTransaction(otherCard, pcsc::kLeaveCard), 0u); });
+  EXPECT_TRUE(waitShown);
+  EXPECT_EQ(shown, QStringList({"Response 90 0"}));
+}
+
+TEST_F(HeldCard, CancelAbandonsTheWaitAndTheCardWorksOnceLetGo) {
+  const QStringList shown =
+      SelectFile([](QWidget* wait) { wait->findChild<QPushButton*>("CardWaitCancel")->click(); });
+  EXPECT_TRUE(waitShown);
+  EXPECT_EQ(shown, QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
+
+  ASSERT_EQ(other.EndTransaction(otherCard, pcsc::kLeaveCard), 0u);
+  // The abandoned wait gets the transaction late and ends it again; the next command goes on.
+  waitShown = false;
+  const QStringList again = SelectFile([](QWidget*) {});
+  EXPECT_EQ(again, QStringList({"Response 90 0"}));
 }
 
 TEST(ReaderListIntegration, TheOpenReaderWindowFollowsARestartWithFourReaders) {
