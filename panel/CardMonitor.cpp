@@ -117,6 +117,9 @@ bool CardWatcher::Step() {
     context_.store(context);
     readerState_ = 0;
     pnpState_ = 0;
+    // Stop may have given up on this call meanwhile: no wait that nobody would cancel.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
   }
 
   std::vector<ReaderStateQuery> queries(2);
@@ -149,19 +152,29 @@ bool CardWatcher::Step() {
   return true;
 }
 
-void CardWatcher::Stop(bool waitForEnd) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopping_ = true;
+bool CardWatcher::Stop(std::chrono::milliseconds limit) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
   wake_.notify_all();
   // A cancel that arrives just before the wait begins is lost: cancel again until Run ends.
-  do {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
     const PcscHandle context = context_.load();
     if (context != 0) static_cast<void>(pcsc_.Cancel(context));
-    if (!waitForEnd) break;
-  } while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; }));
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; })) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
 }
 
 void CardWatcher::Publish(const CardSighting& sighting) {
+  // Reported under the lock, so that nothing is reported once Stop has begun.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return;
   if (published_ && sighting == last_) return;
   // The service stays gone whichever call tells so next.
   if (published_ && sighting.state == CardSighting::State::ServiceDown &&

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -55,9 +56,11 @@ class CardWatcher {
   // One round: establishes the context when there is none, waits once, reports what changed.
   // False once stopping.
   bool Step();
-  // Ends Run: cancels the wait in progress (again and again until Run has returned when
-  // `waitForEnd`), and releases the context.
-  void Stop(bool waitForEnd = true);
+  // Ends Run: cancels the wait in progress, again and again until Run has returned or `limit`
+  // has passed (a call that no cancel ends, such as establishing a context with a service that
+  // does not answer, may outlast it). Nothing is reported from then on. Returns whether Run
+  // has ended (or never ran).
+  bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
  private:
   void Publish(const CardSighting& sighting);

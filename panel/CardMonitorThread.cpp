@@ -1,5 +1,7 @@
 #include "panel/CardMonitorThread.h"
 
+#include <mutex>
+
 namespace telvar {
 
 namespace {
@@ -17,34 +19,47 @@ class WatcherPcsc : public TracingPcsc {
   Pcsc& inner_;
 };
 
-Pcsc& WatcherPort(Pcsc& pcsc, PcscTrace* trace, std::unique_ptr<PcscTrace>& threadTrace,
-                  std::unique_ptr<Pcsc>& tracing) {
-  if (trace == nullptr) return pcsc;
-  threadTrace = std::make_unique<PcscTrace>(16);
-  tracing = std::make_unique<WatcherPcsc>(pcsc, *threadTrace);
-  return *tracing;
-}
-
 }  // namespace
 
+// What the watcher thread uses; it outlives the monitor when the thread is let go.
+struct CardMonitorThread::Shared {
+  std::mutex mutex;
+  CardMonitorThread* owner = nullptr;  // none once let go
+  std::unique_ptr<PcscTrace> trace;    // the watcher thread's own
+  std::unique_ptr<Pcsc> tracing;
+  std::unique_ptr<CardWatcher> watcher;
+
+  template <typename Send>
+  void Tell(Send send) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (owner != nullptr) send(*owner);
+  }
+};
+
 CardMonitorThread::CardMonitorThread(Pcsc& pcsc, PcscTrace* trace, QObject* parent)
-    : QObject(parent),
-      watcher_(WatcherPort(pcsc, trace, threadTrace_, tracing_),
-               [this](const CardSighting& sighting) { emit Seen(sighting); }) {
+    : QObject(parent), shared_(std::make_shared<Shared>()) {
   qRegisterMetaType<telvar::CardSighting>();
   qRegisterMetaType<telvar::TraceEntry>();
-  if (threadTrace_) {
-    PcscTrace* threadTrace = threadTrace_.get();
-    threadTrace_->SetListener([this, threadTrace] {
-      if (threadTrace->Entries().empty()) return;
-      const TraceEntry& entry = threadTrace->Entries().back();
+  shared_->owner = this;
+  Pcsc* port = &pcsc;
+  Shared* shared = shared_.get();
+  if (trace != nullptr) {
+    shared_->trace = std::make_unique<PcscTrace>(16);
+    shared_->tracing = std::make_unique<WatcherPcsc>(pcsc, *shared_->trace);
+    port = shared_->tracing.get();
+    shared_->trace->SetListener([shared] {
+      if (shared->trace->Entries().empty()) return;
+      const TraceEntry entry = shared->trace->Entries().back();
       if (entry.call == "SCardGetStatusChange" && entry.result == kTimeout) return;
-      emit Traced(entry);
+      shared->Tell([&](CardMonitorThread& owner) { emit owner.Traced(entry); });
     });
     connect(
         this, &CardMonitorThread::Traced, this,
         [trace](const TraceEntry& entry) { trace->Append(entry); }, Qt::QueuedConnection);
   }
+  shared_->watcher = std::make_unique<CardWatcher>(*port, [shared](const CardSighting& sighting) {
+    shared->Tell([&](CardMonitorThread& owner) { emit owner.Seen(sighting); });
+  });
 }
 
 CardMonitorThread::~CardMonitorThread() {
@@ -53,15 +68,25 @@ CardMonitorThread::~CardMonitorThread() {
 
 void CardMonitorThread::Watch(const std::string& reader) {
   if (stopped_) return;
-  watcher_.Watch(reader);
-  if (!thread_.joinable()) thread_ = std::thread([this] { watcher_.Run(); });
+  shared_->watcher->Watch(reader);
+  if (!thread_.joinable()) {
+    std::shared_ptr<Shared> shared = shared_;
+    thread_ = std::thread([shared] { shared->watcher->Run(); });
+  }
 }
 
 void CardMonitorThread::Stop() {
   stopped_ = true;
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->owner = nullptr;
+  }
   if (!thread_.joinable()) return;
-  watcher_.Stop();
-  thread_.join();
+  if (shared_->watcher->Stop()) {
+    thread_.join();
+  } else {
+    thread_.detach();  // it holds what it uses, and reports to no one
+  }
 }
 
 }  // namespace telvar

@@ -24,18 +24,18 @@ class CardMonitorThread : public QObject {
 
   // Follows this reader; the thread starts with the first call.
   void Watch(const std::string& reader);
-  // Cancels the wait and joins the thread; safe to call more than once.
+  // Cancels the wait and joins the thread; a thread stuck in a call that no cancel ends (a
+  // service that does not answer) is let go instead, to end on its own. Safe to call twice.
   void Stop();
-  bool Running() const { return thread_.joinable(); }
+
+  struct Shared;
 
  signals:
   void Seen(const telvar::CardSighting& sighting);
   void Traced(const telvar::TraceEntry& entry);
 
  private:
-  std::unique_ptr<PcscTrace> threadTrace_;  // the watcher thread's own
-  std::unique_ptr<Pcsc> tracing_;
-  CardWatcher watcher_;
+  std::shared_ptr<Shared> shared_;  // the watcher and what it reports through
   std::thread thread_;
   bool stopped_ = false;
 };

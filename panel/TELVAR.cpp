@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "about/AboutWindow.h"
+#include "card/CancelAside.h"
 #include "card/OffThreadPcsc.h"
 #include "card/Version.h"
 #include "data/CardDataWindow.h"
@@ -122,8 +123,8 @@ TELVAR::~TELVAR() {
 }
 
 void TELVAR::EnableMonitor(Pcsc& waits) {
-  waits_ = &waits;
-  monitor_ = std::make_unique<CardMonitorThread>(waits, trace_);
+  waits_ = std::make_unique<CancelAsidePcsc>(waits);
+  monitor_ = std::make_unique<CardMonitorThread>(*waits_, trace_);
   connect(monitor_.get(), &CardMonitorThread::Seen, this, &TELVAR::ShowSighting,
           Qt::QueuedConnection);
 }

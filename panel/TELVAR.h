@@ -85,8 +85,8 @@ class TELVAR : public QMainWindow, private CardPanelView {
 
   CardPanel panel_;
   SessionKeeper keeper_;
+  std::unique_ptr<Pcsc> waits_;  // the watchers' port (cancels aside), outlives the monitor
   std::unique_ptr<CardMonitorThread> monitor_;
-  Pcsc* waits_ = nullptr;  // the watchers' port
   bool reselecting_ = false;
   std::vector<CardSighting> pendingSightings_;
   QLabel* statusState_ = nullptr;

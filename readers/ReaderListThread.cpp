@@ -2,21 +2,44 @@
 
 namespace telvar {
 
+// What the list thread uses; it outlives the window's follower when the thread is let go.
+struct ReaderListThread::Shared {
+  std::mutex mutex;
+  ReaderListThread* owner = nullptr;  // none once let go
+  std::unique_ptr<ReaderListWatcher> watcher;
+};
+
 ReaderListThread::ReaderListThread(Pcsc& pcsc, QObject* parent)
-    : QObject(parent), watcher_(pcsc, [this](const std::vector<std::string>& readers) {
-        emit Listed(ReaderListUpdate{readers});
-      }) {
+    : QObject(parent), shared_(std::make_shared<Shared>()) {
   qRegisterMetaType<telvar::ReaderListUpdate>();
+  shared_->owner = this;
+  Shared* shared = shared_.get();
+  shared_->watcher =
+      std::make_unique<ReaderListWatcher>(pcsc, [shared](const std::vector<std::string>& readers) {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->owner != nullptr) emit shared->owner->Listed(ReaderListUpdate{readers});
+      });
 }
 
 ReaderListThread::~ReaderListThread() {
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->owner = nullptr;
+  }
   if (!thread_.joinable()) return;
-  watcher_.Stop();
-  thread_.join();
+  // A thread stuck in a call that no cancel ends (a service that does not answer) is let go,
+  // so that closing the window never waits on it.
+  if (shared_->watcher->Stop()) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 void ReaderListThread::Start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { watcher_.Run(); });
+  if (thread_.joinable()) return;
+  std::shared_ptr<Shared> shared = shared_;
+  thread_ = std::thread([shared] { shared->watcher->Run(); });
 }
 
 }  // namespace telvar

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,8 @@ Q_DECLARE_METATYPE(telvar::ReaderListUpdate)
 namespace telvar {
 
 // Runs a ReaderListWatcher on a thread of its own while it lives; each new list reaches the
-// window's thread as a queued signal. Destroying it cancels the wait and joins the thread.
+// window's thread as a queued signal. Destroying it cancels the wait and joins the thread (or
+// lets a stuck one go, to end on its own).
 class ReaderListThread : public QObject {
   Q_OBJECT
 
@@ -30,11 +33,13 @@ class ReaderListThread : public QObject {
 
   void Start();
 
+  struct Shared;
+
  signals:
   void Listed(const telvar::ReaderListUpdate& update);
 
  private:
-  ReaderListWatcher watcher_;
+  std::shared_ptr<Shared> shared_;  // the watcher and whom it reports to
   std::thread thread_;
 };
 

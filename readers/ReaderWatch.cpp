@@ -72,6 +72,8 @@ bool ReaderListWatcher::Step() {
     }
     context_.store(context);
     pnpState_ = 0;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
   }
 
   std::vector<ReaderStateQuery> queries(1);
@@ -99,18 +101,28 @@ bool ReaderListWatcher::Step() {
   return true;
 }
 
-void ReaderListWatcher::Stop(bool waitForEnd) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopping_ = true;
+bool ReaderListWatcher::Stop(std::chrono::milliseconds limit) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
   wake_.notify_all();
-  do {
+  // A cancel that arrives just before the wait begins is lost: cancel again until Run ends.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
     const PcscHandle context = context_.load();
     if (context != 0) static_cast<void>(pcsc_.Cancel(context));
-    if (!waitForEnd) break;
-  } while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; }));
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; })) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
 }
 
 void ReaderListWatcher::Publish(const std::vector<std::string>& readers) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return;
   if (published_ && readers == last_) return;
   published_ = true;
   last_ = readers;

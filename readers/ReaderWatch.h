@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,8 +36,9 @@ class ReaderListWatcher {
   void Run();
   // One round; false once stopping.
   bool Step();
-  // Ends Run: cancels the wait (again until Run has returned when `waitForEnd`).
-  void Stop(bool waitForEnd = true);
+  // Ends Run: cancels the wait again and again until Run has returned or `limit` has passed;
+  // nothing is reported from then on. Returns whether Run has ended (or never ran).
+  bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
  private:
   void Publish(const std::vector<std::string>& readers);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -210,6 +212,120 @@ TEST_F(HeldCard, CancelAbandonsTheWaitAndTheCardWorksOnceLetGo) {
   waitShown = false;
   const QStringList again = SelectFile([](QWidget*) {});
   EXPECT_EQ(again, QStringList({"Response 90 0"}));
+}
+
+// Cancels every wait window while it lives; `onReaders` acts once in the reader window.
+class WaitCanceller {
+ public:
+  explicit WaitCanceller(std::function<void(QWidget*)> onReaders = nullptr)
+      : timer_(new QTimer(qApp)) {
+    QObject::connect(timer_, &QTimer::timeout, [this, onReaders] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (modal->objectName() == "CardWait") {
+        ++cancelled;
+        modal->findChild<QPushButton*>("CardWaitCancel")->click();
+      } else if (modal->objectName() == "PCSCFrm" && onReaders && !readersDone) {
+        readersDone = true;
+        onReaders(modal);
+      }
+    });
+    timer_->start(5);
+  }
+  ~WaitCanceller() { delete timer_; }
+
+  int cancelled = 0;
+  bool readersDone = false;
+
+ private:
+  QTimer* timer_;
+};
+
+// A service that stops answering (SIGSTOP) and goes on again (SIGCONT), under the program's
+// stack as it runs: every call off the windows' thread, the watchers on their own threads.
+class FrozenService : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.Running()); }
+  void TearDown() override {
+    Signal("CONT");
+    window.reset();
+  }
+  void Signal(const char* name) {
+    ASSERT_EQ(testing::RunCommand(std::string("kill -") + name + " " + daemon.PidOfDaemon()), 0);
+  }
+  std::string State() const {
+    return window->findChild<QLabel*>("StatusState")->text().toStdString();
+  }
+
+  PrivatePcscd daemon;
+  SystemPcsc platform;
+  SystemPcsc waits;
+  ui::CardWait cardWait;
+  OffThreadPcsc pcsc{platform, cardWait};
+  Module1 card;
+  DECLARE exchange;
+  testing::MessageRecorder boxes;
+  std::unique_ptr<TELVAR> window;
+  int endings = 0;
+};
+
+TEST_F(FrozenService, AtStartUpTheWaitCanBeCancelledAndTheReadersComeWhenItGoesOn) {
+  Signal("STOP");
+  window = std::make_unique<TELVAR>(pcsc, card, exchange);
+  window->SetEndProgram([this] { ++endings; });
+  window->EnableMonitor(waits);
+  int listed = -1;
+  WaitCanceller canceller([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    Signal("CONT");
+    testing::WaitUntil([&] { return combo->count() == 2; }, 15000);
+    listed = combo->count();
+    combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
+    testing::ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window->Load();
+  EXPECT_GE(canceller.cancelled, 1);
+  EXPECT_EQ(boxes.Texts().mid(0, 2),
+            QStringList({"Cannot establish connection", "ReturnCode(ESTACON):  80100002"}));
+  EXPECT_EQ(listed, 2) << "the reader list follows the service once it answers";
+  ASSERT_NE(card.hCard, 0u);
+  EXPECT_EQ(endings, 0);
+  boxes.boxes.clear();
+  window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+  EXPECT_EQ(boxes.Texts(), QStringList({"Response 90 0"}));
+}
+
+TEST_F(FrozenService, MidSessionTheWaitCanBeCancelledAndExitDoesNotHang) {
+  window = std::make_unique<TELVAR>(pcsc, card, exchange);
+  window->SetEndProgram([this] { ++endings; });
+  window->EnableMonitor(waits);
+  testing::WhenModal([](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
+    testing::ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window->Load();
+  window->show();
+  ASSERT_NE(card.hCard, 0u);
+  ASSERT_TRUE(testing::WaitUntil([&] { return State().find("card in") != std::string::npos; }));
+
+  Signal("STOP");
+  {
+    WaitCanceller canceller;
+    boxes.boxes.clear();
+    window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+    EXPECT_EQ(canceller.cancelled, 1);
+  }
+  EXPECT_EQ(boxes.Texts(),
+            QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
+  // The status watcher waits on the frozen service too; ending the program does not wait on it.
+  window->findChild<QAction*>("mExit")->trigger();
+  EXPECT_EQ(endings, 1);
+  Signal("CONT");
 }
 
 TEST(ReaderListIntegration, TheOpenReaderWindowFollowsARestartWithFourReaders) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -232,6 +233,45 @@ TEST(WatcherThread, StopCancelsTheWaitAndJoinsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(pcsc.established, 1);
   EXPECT_EQ(pcsc.released, 1);
+}
+
+// A port whose EstablishContext blocks until let go, as a service that does not answer does.
+class FrozenPcsc : public BlockingPcsc {
+ public:
+  PcscResult EstablishContext(std::uint32_t scope, PcscHandle& context) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return thawed; });
+    }
+    return BlockingPcsc::EstablishContext(scope, context);
+  }
+  void Thaw() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    thawed = true;
+    changed.notify_all();
+  }
+  bool entered = false;
+  bool thawed = false;
+};
+
+TEST(WatcherThread, StopGivesUpOnACallNoCancelEndsAndNothingIsReportedAfter) {
+  FrozenPcsc pcsc;
+  std::atomic<int> reports{0};
+  auto watcher = std::make_shared<CardWatcher>(
+      pcsc, [&](const CardSighting&) { ++reports; }, 0xFFFFFFFF, 0);
+  watcher->Watch("A");
+  std::thread thread([watcher] { watcher->Run(); });
+  {
+    std::unique_lock<std::mutex> lock(pcsc.mutex);
+    ASSERT_TRUE(pcsc.changed.wait_for(lock, std::chrono::seconds(5), [&] { return pcsc.entered; }));
+  }
+  EXPECT_FALSE(watcher->Stop(std::chrono::milliseconds(100)));
+  pcsc.Thaw();
+  thread.join();  // it ends on its own once the call returns
+  EXPECT_EQ(reports.load(), 0);
+  EXPECT_EQ(pcsc.established, pcsc.released);
 }
 
 class Keeper : public ::testing::Test {
