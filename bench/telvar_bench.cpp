@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "card/Connect.h"
+#include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
 #include "data/CardData.h"
@@ -60,12 +61,25 @@ class QuietPanelView : public CardPanelView {
   std::string last;
 };
 
+// Waits for a call running off the caller's thread, as the windows do, without the windows.
+class PlainWait : public CallWaiter {
+ public:
+  bool Wait(const WaitFor& waitFor) override {
+    while (!waitFor(std::chrono::milliseconds(20))) {
+    }
+    return true;
+  }
+  void CommandAbandoned() override {}
+};
+
 // A connected program session on the T=1 reader with file 9F 00 selected. The program runs
-// every call through its trace, so the measurement does too.
+// every call through its trace, on its call thread, so the measurement does too.
 struct ProgramSession {
   SystemPcsc platform;
+  PlainWait wait;
+  OffThreadPcsc offThread{platform, wait};
   PcscTrace trace;
-  TracingPcsc pcsc{platform, trace};
+  TracingPcsc pcsc{offThread, trace};
   Module1 card;
   DECLARE exchange;
   QuietReaderView readerView;
@@ -215,8 +229,10 @@ void AttributeReportBare(benchmark::State& state) {
 
 void ConnectProgram(benchmark::State& state) {
   SystemPcsc platform;
+  PlainWait wait;
+  OffThreadPcsc offThread(platform, wait);
   PcscTrace trace;
-  TracingPcsc pcsc(platform, trace);
+  TracingPcsc pcsc(offThread, trace);
   Module1 card;
   QuietReaderView view;
   view.readerBoxText = kT1Reader;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <cstdlib>
 #include <thread>
 
 #include "card/OffThreadPcsc.h"
@@ -116,10 +117,14 @@ int Count(const char* folder) {
 }
 
 TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
+  // Counted once the start-up's short-lived threads (the reader list's, its cancel) are gone.
+  testing::WaitUntil([] { return false; }, 1000);
   const int threads = Count("/proc/self/task");
   const int descriptors = Count("/proc/self/fd");
-  constexpr int kCycles = 20;
-  for (int i = 0; i < kCycles; ++i) {
+  // Twenty by default (about 17 s); TELVAR_PULL_CYCLES asks for more (200 take about 3 min).
+  const char* asked = std::getenv("TELVAR_PULL_CYCLES");
+  const int cycles = asked != nullptr ? std::atoi(asked) : 20;
+  for (int i = 0; i < cycles; ++i) {
     ASSERT_TRUE(daemon.Fault(1, "remove"));
     ASSERT_TRUE(StateBecomes("No card")) << i << ": " << State();
     ASSERT_TRUE(daemon.Fault(1, "insert"));
@@ -127,6 +132,7 @@ TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
   }
   EXPECT_EQ(Notice(), "Card reset: verify the PINs again");
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  testing::WaitUntil([] { return false; }, 1000);
   EXPECT_EQ(Count("/proc/self/task"), threads);
   EXPECT_EQ(Count("/proc/self/fd"), descriptors);
 }
