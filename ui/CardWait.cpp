@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/Accessibility.h"
 #include "ui/MessageBox.h"
 
 namespace telvar::ui {
@@ -18,6 +19,33 @@ namespace {
 constexpr int kQuietMs = 500;
 
 }  // namespace
+
+std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent) {
+  auto dialog =
+      std::make_unique<QDialog>(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+  dialog->setObjectName(QStringLiteral("CardWait"));
+  dialog->setWindowTitle(QString::fromLatin1(kApplicationTitle));
+  dialog->setModal(true);
+  auto* text = new QLabel(QStringLiteral("Waiting for the card..."), dialog.get());
+  text->setObjectName(QStringLiteral("CardWaitText"));
+  // Readable by keyboard too, so that a screen reader can be taken to it.
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setFocusPolicy(Qt::StrongFocus);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog.get());
+  cancel->setObjectName(QStringLiteral("CardWaitCancel"));
+  cancel->setAccessibleName(QStringLiteral("Cancel waiting for the card"));
+  cancel->setAutoDefault(false);  // Escape cancels; a key pressed by habit does not
+  QObject::connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
+  auto* layout = new QVBoxLayout(dialog.get());
+  layout->addWidget(text);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+  cancel->setFocus();
+  SetUpKeyboard(dialog.get());
+  return dialog;
+}
 
 bool CardWait::Wait(const WaitFor& waitFor) {
   using std::chrono::milliseconds;
@@ -29,25 +57,8 @@ bool CardWait::Wait(const WaitFor& waitFor) {
     if (waitFor(milliseconds(10))) return true;
   }
 
-  QDialog dialog(QApplication::activeWindow(),
-                 Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-  dialog.setObjectName(QStringLiteral("CardWait"));
-  dialog.setWindowTitle(QString::fromLatin1(kApplicationTitle));
-  dialog.setModal(true);
-  auto* text = new QLabel(QStringLiteral("Waiting for the card..."), &dialog);
-  text->setObjectName(QStringLiteral("CardWaitText"));
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
-  cancel->setObjectName(QStringLiteral("CardWaitCancel"));
-  cancel->setAccessibleName(QStringLiteral("Cancel waiting for the card"));
-  cancel->setDefault(true);
-  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(text);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
-
+  const std::unique_ptr<QDialog> window = MakeCardWaitDialog(QApplication::activeWindow());
+  QDialog& dialog = *window;
   QTimer poll(&dialog);
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
     if (waitFor(milliseconds(0))) dialog.accept();

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <memory>
+
 #include "card/OffThreadPcsc.h"
 
+class QDialog;
+class QWidget;
+
 namespace telvar::ui {
+
+// The small modal "Waiting for the card..." with Cancel (which rejects it).
+std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent);
 
 // The windows' side of a PC/SC call running off their thread: they repaint meanwhile (input
 // waits), and after half a second a small modal "Waiting for the card..." with Cancel keeps

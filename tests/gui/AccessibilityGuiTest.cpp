@@ -29,6 +29,7 @@
 #include "tests/support/KeyboardHelpers.h"
 #include "trace/PcscTrace.h"
 #include "ui/Accessibility.h"
+#include "ui/CardWait.h"
 #include "ui/TraceWindow.h"
 
 // Failure messages show texts as texts.
@@ -213,6 +214,10 @@ class EveryWindow : public ::testing::Test {
          [this] { return std::make_unique<ui::CardDataWindow>(pcsc, card, nullptr, NoAtrList()); },
          {},
          {}},
+        {"wait for the card",
+         [] { return ui::MakeCardWaitDialog(nullptr); },
+         {{"CardWaitCancel", "Cancel waiting for the card"}},
+         {"CardWaitCancel", "CardWaitText"}},
         {"trace window",
          [this] { return std::make_unique<ui::TraceWindow>(trace); },
          {{"TraceText", "PC/SC calls"}},
