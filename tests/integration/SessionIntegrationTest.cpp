@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdlib>
 #include <thread>
@@ -117,8 +118,10 @@ int Count(const char* folder) {
 }
 
 TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
-  // Counted once the start-up's short-lived threads (the reader list's, its cancel) are gone.
+  // Counted once the start-up's short-lived threads (the reader list's, its cancel) are gone,
+  // and Qt's pooled threads, which come and go as Qt likes, have ended.
   testing::WaitUntil([] { return false; }, 1000);
+  QThreadPool::globalInstance()->waitForDone();
   const int threads = Count("/proc/self/task");
   const int descriptors = Count("/proc/self/fd");
   // Twenty by default (about 17 s); TELVAR_PULL_CYCLES asks for more (200 take about 3 min).
@@ -133,6 +136,7 @@ TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
   EXPECT_EQ(Notice(), "Card reset: verify the PINs again");
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   testing::WaitUntil([] { return false; }, 1000);
+  QThreadPool::globalInstance()->waitForDone();
   EXPECT_EQ(Count("/proc/self/task"), threads);
   EXPECT_EQ(Count("/proc/self/fd"), descriptors);
 }
