@@ -1,6 +1,7 @@
 #include "card/OffThreadPcsc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,19 @@ namespace telvar {
 namespace {
 
 constexpr PcscResult kCancelled = 0x80100002;
+// Handing a call over and back through a condition variable costs two thread wake-ups; most
+// calls take less than that. Each side first spins (yielding) this long before it sleeps.
+constexpr std::chrono::microseconds kSpin{200};
+
+template <typename Done>
+bool SpinUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    if (done()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return done();
+}
 
 thread_local int waitingDepth = 0;
 
@@ -36,8 +50,11 @@ class OffThreadPcsc::Worker {
   void Start(std::shared_ptr<Job> job) {
     const std::lock_guard<std::mutex> lock(mutex_);
     job_ = std::move(job);
+    posted_.fetch_add(1);
     changed_.notify_all();
   }
+  // Whether the call handed over last has ended, without waiting.
+  bool Ended() const { return ended_.load() == posted_.load(); }
   bool WaitFor(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return job_ == nullptr || job_->done; });
@@ -88,6 +105,7 @@ class OffThreadPcsc::Worker {
       lock.lock();
       job->result = result;
       job->done = true;
+      ended_.fetch_add(1);
       changed_.notify_all();
       if (job->abandoned) {
         lock.unlock();
@@ -96,6 +114,10 @@ class OffThreadPcsc::Worker {
         break;
       }
       if (retired_) break;
+      // The next call often follows at once (a file command makes four).
+      lock.unlock();
+      SpinUntil([this] { return !Ended(); });
+      lock.lock();
     }
     // A detached thread lets go of its worker last of all.
     std::shared_ptr<Worker> keep = std::move(self_);
@@ -106,6 +128,8 @@ class OffThreadPcsc::Worker {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::shared_ptr<Job> job_;
+  std::atomic<std::uint64_t> posted_{0};
+  std::atomic<std::uint64_t> ended_{0};
   bool retired_ = false;
   std::shared_ptr<Worker> self_;
   std::thread thread_;
@@ -128,7 +152,9 @@ bool OffThreadPcsc::Run(const std::function<PcscResult()>& call, PcscResult& res
   job->call = call;
   job->undo = std::move(undo);
   worker_->Start(job);
-  bool ended = worker_->WaitFor(std::chrono::milliseconds(0));
+  const std::shared_ptr<Worker>& started = worker_;
+  bool ended = SpinUntil([&started] { return started->Ended(); }) ||
+               worker_->WaitFor(std::chrono::milliseconds(0));
   if (!ended) {
     ++waitingDepth;
     const std::shared_ptr<Worker> worker = worker_;
