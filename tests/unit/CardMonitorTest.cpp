@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "card/PcscConstants.h"
@@ -113,6 +114,11 @@ struct GoneCase {
   const char* name;
   PcscResult code;
 };
+
+// Cases print as their names (gtest would print their bytes, padding included).
+void PrintTo(const GoneCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WatcherServiceGone : public Watcher, public ::testing::WithParamInterface<GoneCase> {};
 

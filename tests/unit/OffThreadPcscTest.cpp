@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "card/OffThreadPcsc.h"
@@ -249,6 +250,11 @@ struct UndoCase {
   std::string gate;
   std::string undo;
 };
+
+// Cases print as their names (gtest would print their bytes, padding included).
+void PrintTo(const UndoCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class OffThreadUndo : public ::testing::TestWithParam<UndoCase> {};
 

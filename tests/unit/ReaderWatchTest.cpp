@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "card/PcscConstants.h"
 #include "readers/ReaderWatch.h"
 #include "tests/support/FakePcsc.h"
@@ -24,6 +26,11 @@ struct BoxCase {
   List after;
   std::string expected;
 };
+
+// Cases print as their names (gtest would print their bytes, padding included).
+void PrintTo(const BoxCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReaderBoxText : public ::testing::TestWithParam<BoxCase> {};
 

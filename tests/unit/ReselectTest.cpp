@@ -3,7 +3,7 @@
 
 #include <functional>
 #include <map>
-#include <set>
+#include <ostream>
 
 #include "card/Connect.h"
 #include "card/PcscConstants.h"
@@ -60,6 +60,11 @@ struct ReselectCase {
   PcscHandle liveCard;
   const char* readerName;
 };
+
+// Cases print as their names (gtest would print their bytes, padding included).
+void PrintTo(const ReselectCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class Reselect : public ::testing::TestWithParam<ReselectCase> {
  protected:
