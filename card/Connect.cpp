@@ -81,28 +81,31 @@ void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
     return;
   }
 
-  const ConnectOptions options = view.RunConnectOptionsDialog();
-  card.ShareMode = options.shareMode;
-  card.ActiveProtocol = static_cast<std::uint32_t>(options.protocols);
-  // Whatever the dialog handed back, connect shared with T=0 or T=1.
-  card.ShareMode = static_cast<std::int32_t>(pcsc::kShareShared);
-  card.ActiveProtocol = pcsc::kProtocolT0OrT1;
+  // Whatever the dialog hands back, connect shared with T=0 or T=1. The record keeps the open
+  // connection's values until the new connect has succeeded: a failed attempt must leave the
+  // working connection usable, and Transmit reads ActiveProtocol.
+  static_cast<void>(view.RunConnectOptionsDialog());
+  const auto shareMode = static_cast<std::int32_t>(pcsc::kShareShared);
+  const std::uint32_t preferredProtocols = pcsc::kProtocolT0OrT1;
 
-  // A connect replaces the previous connection; release it first, or every click would leak a
-  // card handle and a context until the service's per-reader limit stops all connecting.
-  CloseConnection(pcsc, card, pcsc::kLeaveCard);
-  card.LastResult = pcsc.EstablishContext(pcsc::kScopeUser, card.hContext);
+  // The new context and card handle are made beside the open ones. Only a successful connect
+  // replaces (and releases) them; a failed attempt releases just what it created, so an unknown
+  // reader name or a sharing violation does not cost the user the connection already open.
+  PcscHandle newContext = 0;
+  card.LastResult = pcsc.EstablishContext(pcsc::kScopeUser, newContext);
   if (card.LastResult != 0) {
     view.SetMessageText(std::string("Cannot establish connection") + kCrLf +
                         "ReturnCode(ESTACON):  " + HexNumber(card.LastResult));
     return;
   }
 
+  PcscHandle newCard = 0;
   std::uint32_t connectedProtocol = 0;
-  card.LastResult =
-      pcsc.Connect(card.hContext, card.ReaderName, static_cast<std::uint32_t>(card.ShareMode),
-                   card.ActiveProtocol, card.hCard, connectedProtocol);
+  card.LastResult = pcsc.Connect(newContext, card.ReaderName, static_cast<std::uint32_t>(shareMode),
+                                 preferredProtocols, newCard, connectedProtocol);
   if (card.LastResult != 0) {
+    // LastResult keeps the connect's code for the messages below, not the release's.
+    static_cast<void>(pcsc.ReleaseContext(newContext));
     if (card.LastResult == pcsc::kUnknownReader) {
       view.ShowMessage(std::string("Invalid Reader Name") + kCrLf + "Please enter the" +
                            "reader name correctly or select from the list",
@@ -113,6 +116,14 @@ void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
                         ConnectErrorText(card.LastResult));
     return;
   }
+
+  // Connected: now the previous connection goes, or every click would leak a card handle and a
+  // context until the service's per-reader limit stops all connecting.
+  CloseConnection(pcsc, card, pcsc::kLeaveCard);
+  card.hContext = newContext;
+  card.hCard = newCard;
+  card.ShareMode = shareMode;
+  card.ActiveProtocol = preferredProtocols;
 
   std::uint32_t readerState = 0;
   card.AtrLength = 255;

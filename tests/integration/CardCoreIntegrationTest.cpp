@@ -99,6 +99,20 @@ TEST_F(CardCoreIntegration, AnUnknownReaderNameGetsItsBox) {
   EXPECT_THAT(view.messages[0].text, HasSubstr("Invalid Reader Name"));
 }
 
+TEST_F(CardCoreIntegration, AFailedConnectKeepsTheOpenConnection) {
+  Connect(1);
+  const PcscHandle openCard = card.hCard;
+  const std::string report = view.messageText;
+  view.readerBoxText = "No Such Reader 00 00";
+  ConnectCard(pcsc, card, view);
+  EXPECT_EQ(card.LastResult, pcsc::kUnknownReader);
+  EXPECT_EQ(card.hCard, openCard);
+  EXPECT_EQ(view.messageText, report);
+  EXPECT_EQ(Send("EE A4 00 00 02 9F 00"), "90 0");
+  EXPECT_EQ(Send("EE B0 00 01 07"), "90 0");
+  EXPECT_EQ(Data(), "Welcome");
+}
+
 TEST_F(CardCoreIntegration, ExchangesFileAndPinCommandsOnBothProtocols) {
   for (int reader : {0, 1}) {
     SCOPED_TRACE(reader);

@@ -127,7 +127,7 @@ TEST_F(ConnectCardTest, AnyOtherConnectFailureShowsTheOutcomeInTheMessageArea) {
             "Please ensure Simcard is inserted the correct way CardConnect: CardRemoved");
   EXPECT_TRUE(view.messages.empty());
   EXPECT_EQ(card.LastResult, pcsc::kRemovedCard);
-  EXPECT_THAT(pcsc.CallNames(), ElementsAre("EstablishContext", "Connect"));
+  EXPECT_THAT(pcsc.CallNames(), ElementsAre("EstablishContext", "Connect", "ReleaseContext"));
 }
 
 TEST_F(ConnectCardTest, AFailedStatusStillWritesTheReportFromStateZero) {
@@ -175,27 +175,99 @@ TEST_F(ConnectCardTest, ReaderStatesFollowTheTable) {
   for (const auto& [state, text] : cases) EXPECT_EQ(ReaderStateText(state), text);
 }
 
-TEST_F(ConnectCardTest, ASecondConnectReleasesTheFirstConnectionBeforeReplacingIt) {
+TEST_F(ConnectCardTest, ASecondConnectReleasesTheFirstConnectionOnceTheNewOneStands) {
   ConnectCard(pcsc, card, view);
   const PcscHandle firstCard = card.hCard;
   const PcscHandle firstContext = card.hContext;
   pcsc.calls.clear();
   ConnectCard(pcsc, card, view);
   EXPECT_THAT(pcsc.CallNames(),
-              ElementsAre("Disconnect", "ReleaseContext", "EstablishContext", "Connect", "Status"));
-  EXPECT_EQ(pcsc.calls[0].handle, firstCard);
-  EXPECT_EQ(pcsc.calls[0].a, pcsc::kLeaveCard);
-  EXPECT_EQ(pcsc.calls[1].handle, firstContext);
+              ElementsAre("EstablishContext", "Connect", "Disconnect", "ReleaseContext", "Status"));
+  const PcscHandle secondContext = card.hContext;
+  EXPECT_EQ(pcsc.calls[1].handle, secondContext);
+  EXPECT_EQ(pcsc.calls[2].handle, firstCard);
+  EXPECT_EQ(pcsc.calls[2].a, pcsc::kLeaveCard);
+  EXPECT_EQ(pcsc.calls[3].handle, firstContext);
+  EXPECT_EQ(pcsc.calls[4].handle, card.hCard);
   EXPECT_NE(card.hCard, firstCard);
   EXPECT_NE(card.hContext, firstContext);
+  EXPECT_EQ(card.LastResult, 0u);
 }
 
-TEST_F(ConnectCardTest, TheLoadContextIsReleasedBeforeTheFreshOne) {
+TEST_F(ConnectCardTest, TheLoadContextIsReleasedOnceTheFreshOneIsConnected) {
   card.hContext = 0x77;
   ConnectCard(pcsc, card, view);
   EXPECT_THAT(pcsc.CallNames(),
-              ElementsAre("ReleaseContext", "EstablishContext", "Connect", "Status"));
-  EXPECT_EQ(pcsc.calls[0].handle, 0x77u);
+              ElementsAre("EstablishContext", "Connect", "ReleaseContext", "Status"));
+  EXPECT_EQ(pcsc.calls[2].handle, 0x77u);
+  EXPECT_NE(card.hContext, 0x77u);
+}
+
+// A failed Card Connect releases only what the attempt made; the connection already open, the
+// record's view of it and the message area stay as they were, so the next exchange still works.
+TEST_F(ConnectCardTest, AFailedConnectKeepsTheOpenConnection) {
+  struct Case {
+    const char* name;
+    const char* function;  // the call that fails
+    PcscResult code;
+    std::vector<std::string> calls;  // the failed attempt's calls
+    bool areaKept;                   // false: the area shows the reason instead
+  };
+  const std::vector<Case> cases = {
+      {"context", "EstablishContext", pcsc::kNoService, {"EstablishContext"}, false},
+      {"unknown reader",
+       "Connect",
+       pcsc::kUnknownReader,
+       {"EstablishContext", "Connect", "ReleaseContext"},
+       true},
+      {"sharing violation",
+       "Connect",
+       pcsc::kSharingViolation,
+       {"EstablishContext", "Connect", "ReleaseContext"},
+       false},
+      {"no card",
+       "Connect",
+       0x8010000C,  // SCARD_E_NO_SMARTCARD
+       {"EstablishContext", "Connect", "ReleaseContext"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePcsc fake;
+    Module1 record;
+    RecordingReaderView window;
+    window.readerBoxText = "TELVAR Virtual Reader T1 01 00";
+    fake.Queue("Connect", ConnectReply(pcsc::kProtocolT1));
+    fake.Queue("Status", StatusReply(pcsc::kStateSpecific, {0x3B, 0x02, 0x14}, pcsc::kProtocolT1));
+    ConnectCard(fake, record, window);
+    const Module1 before = record;
+    const std::string areaBefore = window.messageText;
+
+    window.readerBoxText = "No Such Reader";
+    fake.calls.clear();
+    fake.Queue(c.function, Failure(c.code));
+    ConnectCard(fake, record, window);
+
+    EXPECT_EQ(fake.CallNames(), c.calls);
+    if (c.calls.size() == 3) {
+      // The release is of the attempt's own context, not the open one.
+      EXPECT_EQ(fake.calls[2].handle, fake.calls[1].handle);
+      EXPECT_NE(fake.calls[2].handle, before.hContext);
+    }
+    EXPECT_EQ(record.LastResult, c.code);
+    EXPECT_EQ(record.hCard, before.hCard);
+    EXPECT_EQ(record.hContext, before.hContext);
+    EXPECT_EQ(record.ActiveProtocol, pcsc::kProtocolT1);
+    EXPECT_EQ(record.ShareMode, before.ShareMode);
+    EXPECT_EQ(record.ProtocolName, "T=1 ");
+    EXPECT_EQ(record.ReportText, before.ReportText);
+    EXPECT_EQ(record.AtrLength, before.AtrLength);
+    if (c.areaKept) {
+      EXPECT_EQ(window.messageText, areaBefore);
+    } else {
+      EXPECT_NE(window.messageText, areaBefore);
+    }
+  }
 }
 
 TEST(ConnectErrorText, FollowsTheTableInOrder) {
