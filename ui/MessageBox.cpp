@@ -41,8 +41,15 @@ void ShowMessage(QWidget* parent, const std::string& text, MessageIcon icon) {
     Hook()(title, ScreenText(text), icon);
     return;
   }
-  QMessageBox box(BoxIcon(icon), title, ScreenText(text), QMessageBox::Ok, parent);
+  // Qt centres a box on its parent window, even one not on screen yet (the reader window shows
+  // its context failures while it loads): that lands the box at the screen's top-left corner.
+  // Without a parent on screen, a parentless box is centred on the screen instead.
+  QWidget* owner = parent != nullptr ? parent->window() : nullptr;
+  if (owner != nullptr && !owner->isVisible()) owner = nullptr;
+  QMessageBox box(BoxIcon(icon), title, ScreenText(text), QMessageBox::NoButton, owner);
   box.setTextFormat(Qt::PlainText);
+  // A plain OK button: the standard one carries the style's icon (a green arrow on some desktops).
+  box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
   box.exec();
 }
 
