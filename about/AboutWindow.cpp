@@ -38,6 +38,10 @@ QLabel* BlueLabel(QWidget* parent, const char* name, const QString& text, int le
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top) {
   auto* button = ui::MakeCaptioned<QPushButton>(parent, name, caption, left, top, 1455, 375);
   button->setFont(ui::ProgramFont(QStringLiteral("MS Sans Serif"), 8.25, true));
+  // Neither button is the default, not even the one Qt would promote when the window shows or
+  // a message box closes over it; Enter clicks whichever has the focus.
+  button->setAutoDefault(false);
+  ui::ClickOnEnter(button);
   return button;
 }
 

@@ -46,7 +46,9 @@ const QString kTrebuchet = QStringLiteral("Trebuchet MS");
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height) {
-  return ui::MakeCaptioned<QPushButton>(parent, name, caption, left, top, width, height);
+  auto* button = ui::MakeCaptioned<QPushButton>(parent, name, caption, left, top, width, height);
+  ui::ClickOnEnter(button);
+  return button;
 }
 
 QLabel* Label(QWidget* parent, const char* name, const QString& caption, int left, int top,

@@ -27,7 +27,8 @@ namespace {
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height) {
   auto* button = ui::MakeCaptioned<QPushButton>(parent, name, caption, left, top, width, height);
-  button->setAutoDefault(false);
+  button->setAutoDefault(false);  // no default button; Enter clicks the focused one
+  ui::ClickOnEnter(button);
   return button;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/Layout.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
@@ -36,6 +37,31 @@ bool IgnoreEscape(QKeyEvent* event) {
   if (event->key() != Qt::Key_Escape) return false;
   event->ignore();
   return true;
+}
+
+namespace {
+
+class EnterClicks : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button == nullptr || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+};
+
+}  // namespace
+
+void ClickOnEnter(QAbstractButton* button) {
+  button->installEventFilter(new EnterClicks(button));
 }
 
 void SetUpProgramFonts() {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractButton;
 class QKeyEvent;
 
 namespace telvar::ui {
@@ -38,6 +39,12 @@ void CentreOnScreen(QWidget* window);
 
 // True, with the event ignored, for Esc: the windows without a cancel button do not close on it.
 bool IgnoreEscape(QKeyEvent* event);
+
+// Makes Enter (Return, or Enter on the keypad) click this button while it has the focus, as Space
+// does, without making it a default button. The windows that have no default button behave so on
+// the platform the program comes from; in a QDialog, pair it with setAutoDefault(false), or Qt
+// promotes a button to a default of its own.
+void ClickOnEnter(QAbstractButton* button);
 
 // Maps the fonts the windows name to the closest ones the platform has, and makes the
 // windows' default face (MS Sans Serif 8 pt, or its closest match) the program's font.

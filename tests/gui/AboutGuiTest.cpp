@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "about/AboutWindow.h"
 #include "about/SystemInfoRegistry.h"
@@ -46,6 +48,45 @@ TEST(AboutGui, ShowsTitleVersionStatusAndFocusesSystemInfo) {
   EXPECT_EQ(focused->objectName(), "cmdSysInfo");
   EXPECT_EQ(boxes.Texts(), QStringList({"System Information Is Unavailable At This Time"}));
   EXPECT_TRUE(launcher.started.empty());
+}
+
+// Enter clicks whichever button has the focus, and neither is ever the default: not when the
+// window shows, nor after a real message box (System Info finds nothing here) closed over it.
+TEST(AboutGui, EnterClicksTheFocusedButtonAndNeitherIsTheDefault) {
+  SystemInfoRegistry registry("");
+  NoLauncher launcher;
+  About about(registry, launcher);
+  auto* sysInfo = about.findChild<QPushButton*>("cmdSysInfo");
+  auto* ok = about.findChild<QPushButton*>("cmdOK");
+  const auto neitherIsDefault = [&](const char* when) {
+    for (QPushButton* button : {sysInfo, ok}) {
+      EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString() << " " << when;
+      EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString() << " " << when;
+    }
+  };
+
+  QStringList boxTexts;
+  int sysInfoClicks = -1;
+  int okClicks = -1;
+  testing::WhenModal([&](QWidget*) {
+    neitherIsDefault("on show");
+    // The About window is modal too: wait for the box itself.
+    auto* boxWatch = new QTimer(&about);
+    QObject::connect(boxWatch, &QTimer::timeout, [&boxTexts] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxTexts << box->text();
+        box->close();
+      }
+    });
+    boxWatch->start(5);
+    sysInfoClicks = testing::ClicksFromEnter(sysInfo);
+    neitherIsDefault("after the message box");
+    okClicks = testing::ClicksFromEnter(ok);
+  });
+  EXPECT_EQ(about.exec(), QDialog::Accepted);
+  EXPECT_EQ(boxTexts, QStringList(2, "System Information Is Unavailable At This Time"));
+  EXPECT_EQ(sysInfoClicks, 2);
+  EXPECT_EQ(okClicks, 1) << "the first Enter closes the window";
 }
 
 }  // namespace

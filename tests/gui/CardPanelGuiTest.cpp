@@ -59,6 +59,18 @@ TEST_F(CardPanelGui, SlidersShowTheirValuesInHex) {
   EXPECT_EQ(sent, (std::vector<std::uint8_t>{0xEE, 0xB0, 0x01, 0x00, 0x10}));
 }
 
+TEST_F(CardPanelGui, EnterClicksTheFocusedButton) {
+  window.show();
+  EXPECT_EQ(testing::ClicksFromEnter(Button("Cmd_ReadBin")), 2);
+  EXPECT_EQ(pcsc.Count("Transmit"), 2);
+  EXPECT_EQ(pcsc.Last("Transmit").bytes[1], 0xB0);
+  EXPECT_EQ(testing::ClicksFromEnter(Button("Cmd_SelectFile")), 2);
+  EXPECT_EQ(pcsc.Last("Transmit").bytes[1], 0xA4);
+  text2->setPlainText("data");
+  EXPECT_EQ(testing::ClicksFromEnter(Button("Command1")), 2);
+  EXPECT_EQ(text2->toPlainText().trimmed(), "");
+}
+
 TEST_F(CardPanelGui, TheDataFieldTakesAt255CharactersTypedOrPasted) {
   text2->setFocus();
   QTest::keyClicks(text2, QString(300, QLatin1Char('a')));

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTextEdit>
 
 #include "card/PcscConstants.h"
@@ -68,6 +69,39 @@ TEST_F(ReaderWindowGui, HasItsCaptionSizeAndControls) {
     EXPECT_EQ(Button(name)->text(), caption);
   }
   EXPECT_TRUE(window->findChild<QTextEdit*>("Message")->isReadOnly());
+}
+
+TEST_F(ReaderWindowGui, EnterClicksTheFocusedButtonAndNoButtonIsTheDefault) {
+  Load(std::string("Reader A\0\0", 10));
+  window->show();
+  for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+  }
+  // Enter in the reader box clicks nothing: there is no default button.
+  int clicks = 0;
+  for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+  }
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Return);
+  EXPECT_EQ(clicks, 0);
+
+  window->findChild<QTextEdit*>("Message")->setPlainText("report");
+  EXPECT_EQ(testing::ClicksFromEnter(Button("BtnClearContents")), 2);
+  EXPECT_EQ(window->findChild<QTextEdit*>("Message")->toPlainText(), "");
+  EXPECT_EQ(testing::ClicksFromEnter(Button("BtnGetVersion")), 2);
+  EXPECT_EQ(pcsc.Count("Control"), 2);
+  EXPECT_EQ(testing::ClicksFromEnter(Button("Command1")), 1) << "the first Enter closes it";
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->result(), QDialog::Accepted);
+}
+
+TEST_F(ReaderWindowGui, EnterOnADisabledButtonDoesNothing) {
+  Load("");
+  window->show();
+  ASSERT_FALSE(connectButton->isEnabled());
+  EXPECT_EQ(testing::ClicksFromEnter(connectButton), 0);
+  EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(ReaderWindowGui, LoadsReaderListsOfEveryLength) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/MessageBox.h"
@@ -83,6 +86,26 @@ inline void ConfirmConnectOptions() {
     modal->findChild<QPushButton*>("OK")->click();
   });
   timer->start(5);
+}
+
+// Gives the button the focus and presses Return, then the keypad's Enter, on it while it is on
+// screen; returns how many clicks that made (2 where Enter clicks the focused button, 0 where it
+// does not, 1 where the first click closes its window).
+inline int ClicksFromEnter(QAbstractButton* button) {
+  int clicks = 0;
+  const auto counting =
+      QObject::connect(button, &QAbstractButton::clicked, [&clicks] { ++clicks; });
+  button->setFocus();
+  for (const auto& [key, modifiers] :
+       {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+    if (!button->isVisible()) break;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(button, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(button, &release);
+  }
+  QObject::disconnect(counting);
+  return clicks;
 }
 
 }  // namespace telvar::testing
