@@ -52,7 +52,9 @@ class QuietPanelView : public CardPanelView {
   int SelectedFileOption() override { return 0; }
   int OffsetValue() override { return 1; }
   int LengthValue() override { return 250; }
-  std::optional<std::string> Text2Bytes() override { return text2; }
+  std::optional<std::string> Text2Bytes(std::size_t count) override {
+    return text2.substr(0, count);
+  }
   void SetText2Bytes(const std::string& bytes) override { text2 = bytes; }
   std::optional<std::string> AskPin(const std::string&, const std::string& value) override {
     return value;

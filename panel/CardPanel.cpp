@@ -171,7 +171,8 @@ void CardPanel::ReadBinary() {
 void CardPanel::WriteBinary() {
   const int offset = view_.OffsetValue();
   const int length = view_.LengthValue();
-  const std::optional<std::string> text = view_.Text2Bytes();
+  // Only the bytes within the length are sent, so only they must have a byte value.
+  const std::optional<std::string> text = view_.Text2Bytes(static_cast<std::size_t>(length));
   if (!text) {
     Show(
         "Write Binary: the data holds a character that is not a single byte (0 to 255). "

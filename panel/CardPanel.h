@@ -25,8 +25,9 @@ class CardPanelView : public MessageBoxPort {
   virtual int SelectedFileOption() = 0;
   virtual int OffsetValue() = 0;
   virtual int LengthValue() = 0;
-  // The data field as bytes; empty (nullopt) when it holds a character that maps to no byte.
-  virtual std::optional<std::string> Text2Bytes() = 0;
+  // The first `count` characters of the data field (fewer when it is shorter) as bytes; empty
+  // (nullopt) when one of them maps to no byte. Characters beyond `count` do not matter.
+  virtual std::optional<std::string> Text2Bytes(std::size_t count) = 0;
   virtual void SetText2Bytes(const std::string& bytes) = 0;
   // Opens the PIN dialog with this prompt, offering `defaultValue`; the value the user confirmed
   // with OK, or nothing when the window was closed without it.

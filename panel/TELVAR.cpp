@@ -351,8 +351,10 @@ int TELVAR::LengthValue() {
   return HScroll2_->value();
 }
 
-std::optional<std::string> TELVAR::Text2Bytes() {
-  return ScreenToBytes(Text2_->text());
+std::optional<std::string> TELVAR::Text2Bytes(std::size_t count) {
+  // Counted in UTF-16 units: a character outside the BMP is refused wherever it starts within
+  // the count, and every character that has a byte is one unit.
+  return ScreenToBytes(Text2_->text().left(static_cast<qsizetype>(count)));
 }
 
 void TELVAR::SetText2Bytes(const std::string& bytes) {

@@ -55,7 +55,7 @@ class TELVAR : public QMainWindow, private CardPanelView {
   int SelectedFileOption() override;
   int OffsetValue() override;
   int LengthValue() override;
-  std::optional<std::string> Text2Bytes() override;
+  std::optional<std::string> Text2Bytes(std::size_t count) override;
   void SetText2Bytes(const std::string& bytes) override;
   std::optional<std::string> AskPin(const std::string& prompt,
                                     const std::string& defaultValue) override;

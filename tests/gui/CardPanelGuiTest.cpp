@@ -157,6 +157,20 @@ TEST_F(CardPanelGui, ReadShowsControlBytesAsPicturesAndWritesThemBack) {
   EXPECT_EQ(pcsc.Count("Transmit"), 2) << "nothing sent";
   EXPECT_TRUE(boxes.boxes.back().text.contains("Nothing was sent"));
 
+  // Only the bytes within the length count: the euro sign beyond it is not sent.
+  text2->setPlainText(
+      QString::fromUtf8("A\xE2\x82\xAC"
+                        "B"));
+  window.findChild<QScrollBar*>("HScroll2")->setValue(1);
+  pcsc.Queue("Transmit", ok);
+  Button("Cmd_WriteBin")->click();
+  EXPECT_EQ(pcsc.Last("Transmit").bytes,
+            (std::vector<std::uint8_t>{0xEE, 0xD6, 0x00, 0x01, 0x01, 0x41}));
+  window.findChild<QScrollBar*>("HScroll2")->setValue(2);
+  Button("Cmd_WriteBin")->click();
+  EXPECT_EQ(pcsc.Count("Transmit"), 3) << "the euro sign is within the length: nothing sent";
+  EXPECT_TRUE(boxes.boxes.back().text.contains("Nothing was sent"));
+
   Button("Command1")->click();
   EXPECT_EQ(text2->toPlainText(), "");
 }

@@ -30,8 +30,10 @@ class FakePanelView : public CardPanelView {
   int SelectedFileOption() override { return fileOption; }
   int OffsetValue() override { return offset; }
   int LengthValue() override { return length; }
-  std::optional<std::string> Text2Bytes() override {
-    return text2Valid ? std::optional(text2) : std::nullopt;
+  std::optional<std::string> Text2Bytes(std::size_t count) override {
+    countsAsked.push_back(count);
+    if (noByteAt && *noByteAt < count) return std::nullopt;
+    return text2.substr(0, count);
   }
   void SetText2Bytes(const std::string& bytes) override { text2 = bytes; }
   std::optional<std::string> AskPin(const std::string& prompt,
@@ -48,7 +50,9 @@ class FakePanelView : public CardPanelView {
   int offset = 1;
   int length = 1;
   std::string text2;
-  bool text2Valid = true;
+  // Where the field holds a character that has no byte (one past text2's bytes counts too).
+  std::optional<std::size_t> noByteAt;
+  std::vector<std::size_t> countsAsked;
   std::deque<std::optional<std::string>> pinAnswers;
   std::vector<std::string> messages;
   std::vector<std::string> prompts;
@@ -126,12 +130,34 @@ TEST_F(CardPanelTest, WriteBinaryPadsShortDataWithSpaces) {
   EXPECT_EQ(Sent(), Hex("EE D6 00 01 03 20 20 20"));
 }
 
-TEST_F(CardPanelTest, WriteBinaryRefusesACharacterWithoutAByte) {
-  view.text2Valid = false;
-  panel.WriteBinary();
-  EXPECT_EQ(pcsc.Count("Transmit"), 0);
-  ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_THAT(view.messages[0], ::testing::HasSubstr("Nothing was sent"));
+// A character without a byte blocks Write Binary only when it lies within the length: beyond it,
+// it is not sent.
+TEST_F(CardPanelTest, WriteBinaryRefusesACharacterWithoutAByteOnlyWithinTheLength) {
+  struct Case {
+    int length;
+    std::size_t noByteAt;
+    const char* sent;  // nullptr: refused
+  };
+  for (const Case& c : {Case{1, 1, "EE D6 00 01 01 41"}, Case{2, 1, nullptr}, Case{1, 0, nullptr},
+                        Case{3, 3, "EE D6 00 01 03 41 42 43"}, Case{4, 3, nullptr}}) {
+    SCOPED_TRACE(c.length * 100 + static_cast<int>(c.noByteAt));
+    pcsc.calls.clear();
+    view.messages.clear();
+    view.countsAsked.clear();
+    view.text2 = "ABC";
+    view.noByteAt = c.noByteAt;
+    view.length = c.length;
+    panel.WriteBinary();
+    EXPECT_THAT(view.countsAsked, ElementsAre(static_cast<std::size_t>(c.length)));
+    ASSERT_EQ(view.messages.size(), 1u);
+    if (c.sent != nullptr) {
+      EXPECT_EQ(Sent(), Hex(c.sent));
+      EXPECT_EQ(view.messages[0], "Response 90 0");
+    } else {
+      EXPECT_EQ(pcsc.Count("Transmit"), 0);
+      EXPECT_THAT(view.messages[0], ::testing::HasSubstr("Nothing was sent"));
+    }
+  }
 }
 
 TEST_F(CardPanelTest, ClearBufferEmptiesTheDataFieldAndSendsNothing) {
