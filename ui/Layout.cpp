@@ -72,6 +72,15 @@ void SetUpProgramFonts() {
        QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
   QFont::insertSubstitutions(QStringLiteral("Trebuchet MS"),
                              {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+  // The data field shows control bytes as control pictures (U+2400 to U+241F, U+2421), which
+  // none of the faces above draws: name a face that has them, so that Qt's glyph fallback finds
+  // it before any face that would show all 33 as the same blank box (tools/bootstrap installs
+  // Symbola; Windows has Segoe UI Symbol).
+  for (const QString& face : {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                              QStringLiteral("Arial"), QStringLiteral("Microsoft Sans Serif")}) {
+    QFont::insertSubstitutions(face,
+                               {QStringLiteral("Symbola"), QStringLiteral("Segoe UI Symbol")});
+  }
   QApplication::setFont(ProgramFont(QStringLiteral("MS Sans Serif"), 8.25, false));
 }
 

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -13,6 +16,7 @@
 #include <algorithm>
 
 #include "card/Conversions.h"
+#include "panel/ByteText.h"
 #include "panel/TELVAR.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
@@ -173,6 +177,49 @@ TEST_F(CardPanelGui, ReadShowsControlBytesAsPicturesAndWritesThemBack) {
 
   Button("Command1")->click();
   EXPECT_EQ(text2->toPlainText(), "");
+}
+
+// Every control byte shows as its own picture: the data field's font, or a font Qt falls back
+// to, has the glyphs, instead of one blank box for all 33.
+TEST_F(CardPanelGui, ControlBytesShowAsDistinctPictures) {
+  std::string controls;
+  for (int b = 0; b < 0x20; ++b) controls += static_cast<char>(b);
+  controls += '\x7F';
+  const QString pictures = BytesToScreen(controls);
+  const QFontMetrics metrics(text2->font());
+  const auto rendered = [&](QChar picture) {
+    QImage image(metrics.height() * 2, metrics.height() * 2, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(text2->font());
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString(picture));
+    return image;
+  };
+  std::vector<QImage> images;
+  for (QChar picture : pictures) {
+    SCOPED_TRACE(picture.unicode());
+    EXPECT_TRUE(metrics.inFont(picture));
+    images.push_back(rendered(picture));
+    for (std::size_t i = 0; i + 1 < images.size(); ++i) {
+      EXPECT_NE(images[i], images.back()) << "same as " << pictures[static_cast<int>(i)].unicode();
+    }
+  }
+
+  // And in the field itself: two different control bytes read from the card look different.
+  window.show();
+  const auto shown = [&](std::uint8_t byte) {
+    FakeReply answer;
+    answer.bytes = {byte, 0x90, 0x00};
+    pcsc.Queue("Transmit", answer);
+    Button("Cmd_ReadBin")->click();
+    return text2->viewport()->grab().toImage();
+  };
+  window.findChild<QScrollBar*>("HScroll2")->setValue(1);
+  const QImage nul = shown(0x00);
+  const QImage bel = shown(0x07);
+  EXPECT_TRUE(text2->toPlainText().startsWith(QChar(0x2407)));
+  EXPECT_NE(nul, bel);
 }
 
 TEST_F(CardPanelGui, VerifyOpensThePinDialogAndSendsTheConfirmedPin) {
