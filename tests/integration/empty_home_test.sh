@@ -12,11 +12,11 @@ shots=$(mktemp -d)
 trap 'rm -rf "$home" "$runtime" "$shots"' EXIT
 chmod 700 "$runtime"
 
-# A random first display number: virtual X servers started at the same moment (another test
-# run, the demo) would otherwise race for the same one.
+# The virtual X server picks a free display itself, so other servers on the machine (another test
+# run, the demo) never collide with it.
 env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$home" XDG_RUNTIME_DIR="$runtime" \
   TELVAR_DEMO_SHOTS="$shots" \
-  xvfb-run --auto-servernum --server-num=$((100 + RANDOM % 800)) --server-args="-screen 0 1280x1024x24" "$root/tools/demo-walk" "$program"
+  "$root/tools/with-xvfb" "$root/tools/demo-walk" "$program"
 
 [ "$(ls "$shots" | wc -l)" -ge 10 ] || { echo "the walk did not get through: $(ls "$shots")"; exit 1; }
 left=$(find "$home" "$runtime" -mindepth 1)
