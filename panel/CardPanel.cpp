@@ -161,9 +161,8 @@ void CardPanel::ReadBinary() {
     Show(CommandFailureText(outcome));  // the data field keeps what it held
     return;
   }
-  const std::string data =
-      exchange_.RecvBuffer.str().substr(0, static_cast<std::size_t>(exchange_.ResponseLength - 2));
-  exchange_.SendBuffer = data;
+  exchange_.SendBuffer = std::string_view(exchange_.RecvBuffer.str())
+                             .substr(0, static_cast<std::size_t>(exchange_.ResponseLength - 2));
   view_.SetText2Bytes(exchange_.SendBuffer.str().substr(0, 255));
   Show(ResponseMessage(exchange_.StatusWords, false));
 }

@@ -18,6 +18,9 @@ class ReaderSelectionView : public ConnectView {
   virtual void SelectReader(int index) = 0;
   virtual void SetCardConnectEnabled(bool enabled) = 0;
   virtual std::string MessageText() = 0;
+  // Adds text at the end of the message area; by default by rewriting the whole of it. A view
+  // that can append in place saves the attribute report a copy of the area per line.
+  virtual void AppendMessageText(const std::string& text) { SetMessageText(MessageText() + text); }
 };
 
 // Fills the reader box from a reader list: names each ended by NUL, the list ended by an empty

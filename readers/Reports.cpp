@@ -130,8 +130,13 @@ class AttributeReport {
   // The first row's line replaces the message area; every other line is appended, even when
   // the first row failed.
   void Write(const std::string& text, bool firstRow = false) {
-    card_.ReportText = text + kCrLf;
-    view_.SetMessageText(firstRow ? card_.ReportText : view_.MessageText() + card_.ReportText);
+    card_.ReportText = text;
+    card_.ReportText += kCrLf;
+    if (firstRow) {
+      view_.SetMessageText(card_.ReportText);
+    } else {
+      view_.AppendMessageText(card_.ReportText);
+    }
   }
 
   Pcsc& pcsc_;

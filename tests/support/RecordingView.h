@@ -44,6 +44,10 @@ class RecordingReaderView : public ReaderSelectionView {
     ++messageTextWrites;
   }
   std::string MessageText() override { return messageText; }
+  void AppendMessageText(const std::string& text) override {
+    messageText += text;
+    ++messageTextWrites;
+  }
   void ClearReaderBox() override {
     readers.clear();
     readerBoxText.clear();
