@@ -85,15 +85,21 @@ void SetUpProgramFonts() {
 }
 
 // The first family of a face's substitutes that the platform has, found once: asking Qt for an
-// absent family by name makes it search its fallbacks again for every font made.
+// absent family by name makes it search its fallbacks again for every font made. The families
+// are looked up in the database's own list: QFontDatabase::hasFamily() on an absent name asks
+// fontconfig to resolve it as an alias, a few million instructions each at start-up.
 QString InstalledFamily(const QString& family) {
   static QHash<QString, QString> resolved;
   const auto found = resolved.constFind(family);
   if (found != resolved.constEnd()) return *found;
+  static const QStringList families = QFontDatabase::families();
+  const auto installedName = [](const QString& name) {
+    return families.contains(name, Qt::CaseInsensitive);
+  };
   QString installed = family;
-  if (!QFontDatabase::hasFamily(family)) {
+  if (!installedName(family)) {
     for (const QString& substitute : QFont::substitutes(family)) {
-      if (QFontDatabase::hasFamily(substitute)) {
+      if (installedName(substitute)) {
         installed = substitute;
         break;
       }
