@@ -136,18 +136,29 @@ void ReadBinaryProgram(benchmark::State& state) {
   }
 }
 
+// The program holds the card for each file command and selects the chosen file again inside the
+// transaction (another program may share the card); the bare client does the same PC/SC work.
 void ReadBinaryBare(benchmark::State& state) {
   BareSession session;
   if (!session.Open()) return state.SkipWithError("no session");
+  const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
   const BYTE read[] = {0xEE, 0xB0, 0x00, 0x01, 0xFA};
   for (auto _ : state) {
     BYTE answer[258];
     DWORD length = sizeof answer;
-    if (SCardTransmit(session.card, SCARD_PCI_T1, read, sizeof read, nullptr, answer, &length) !=
-            SCARD_S_SUCCESS ||
-        length != 252) {
-      return state.SkipWithError("read failed");
+    if (SCardBeginTransaction(session.card) != SCARD_S_SUCCESS) {
+      return state.SkipWithError("no transaction");
     }
+    const bool selected = SCardTransmit(session.card, SCARD_PCI_T1, select, sizeof select, nullptr,
+                                        answer, &length) == SCARD_S_SUCCESS &&
+                          length == 2 && answer[0] == 0x90;
+    length = sizeof answer;
+    const bool read250 = selected &&
+                         SCardTransmit(session.card, SCARD_PCI_T1, read, sizeof read, nullptr,
+                                       answer, &length) == SCARD_S_SUCCESS &&
+                         length == 252;
+    SCardEndTransaction(session.card, SCARD_LEAVE_CARD);
+    if (!read250) return state.SkipWithError("read failed");
     benchmark::DoNotOptimize(answer);
   }
 }
