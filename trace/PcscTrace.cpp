@@ -59,9 +59,9 @@ std::string AnswerComment(const std::vector<std::uint8_t>& received) {
   return text;
 }
 
-TraceEntry Entry(std::string call, std::string arguments) {
+TraceEntry Entry(std::string_view call, std::string arguments) {
   TraceEntry entry;
-  entry.call = std::move(call);
+  entry.call = call;
   entry.arguments = std::move(arguments);
   return entry;
 }
@@ -89,7 +89,7 @@ bool CarriesPin(const std::uint8_t* command, std::size_t length) {
 }
 
 template <typename Call>
-PcscResult TracingPcsc::Record(TraceEntry entry, Call call) {
+PcscResult TracingPcsc::Record(TraceEntry&& entry, Call call) {
   const auto start = std::chrono::steady_clock::now();
   const PcscResult result = call(entry);
   const std::chrono::duration<double, std::micro> elapsed =

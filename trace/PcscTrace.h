@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "card/Pcsc.h"
@@ -13,7 +14,9 @@ namespace telvar {
 
 // One PC/SC call as the program made it.
 struct TraceEntry {
-  std::string call;       // "SCardTransmit", ...
+  // "SCardTransmit", ...: always a string literal, so that recording a call never copies its
+  // name (several names are too long for the short-string buffer and would cost an allocation).
+  std::string_view call;
   std::string arguments;  // the main arguments, as text
   PcscResult result = 0;
   std::vector<std::uint8_t> sent;      // bytes sent (a PIN command's data is never kept)
@@ -81,7 +84,7 @@ class TracingPcsc : public Pcsc {
 
  private:
   template <typename Call>
-  PcscResult Record(TraceEntry entry, Call call);
+  PcscResult Record(TraceEntry&& entry, Call call);
 
   Pcsc& inner_;
   PcscTrace& trace_;

@@ -65,7 +65,7 @@ TEST(TracingPcsc, RecordsEveryCallAndChangesNothing) {
     EXPECT_EQ(plain.calls[i].bytes, inner.calls[i].bytes);
 
   std::vector<std::string> calls;
-  for (const TraceEntry& entry : trace.Entries()) calls.push_back(entry.call);
+  for (const TraceEntry& entry : trace.Entries()) calls.emplace_back(entry.call);
   EXPECT_THAT(calls, ElementsAre("SCardEstablishContext", "SCardConnect", "SCardStatus",
                                  "SCardTransmit", "SCardTransmit"));
   const TraceEntry& read1 = trace.Entries()[3];
