@@ -4,6 +4,9 @@
 //
 //   telvar_bench            the full measurement (repetitions, interleaved)
 //   telvar_bench --smoke    every benchmark once, briefly: proves they work
+//   telvar_bench --iterations=N   each operation exactly N times (tools/bench --instructions
+//                                 counts instructions at two N and takes the difference, so
+//                                 that opening and closing the session do not count)
 
 #include <benchmark/benchmark.h>
 #include <reader.h>
@@ -15,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -392,11 +396,15 @@ int main(int argc, char** argv) {
   using namespace telvar;
   std::vector<char*> args(argv, argv + argc);
   bool smoke = false;
+  long iterations = 0;
   std::string minTime = "--benchmark_min_time=0.2", repetitions = "--benchmark_repetitions=15";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   for (auto it = args.begin(); it != args.end();) {
     if (std::strcmp(*it, "--smoke") == 0) {
       smoke = true;
+      it = args.erase(it);
+    } else if (std::strncmp(*it, "--iterations=", 13) == 0) {
+      iterations = std::atol(*it + 13);
       it = args.erase(it);
     } else {
       ++it;
@@ -413,14 +421,18 @@ int main(int argc, char** argv) {
   testing::PrivatePcscd daemon(std::vector<std::string>{});  // no debug log: it would slow pcscd
   if (!daemon.Running()) return 2;
 
-  benchmark::RegisterBenchmark("ReadBinaryProgram", ReadBinaryProgram);
-  benchmark::RegisterBenchmark("ReadBinaryBare", ReadBinaryBare);
-  benchmark::RegisterBenchmark("ReadAllProgram", ReadAllProgram);
-  benchmark::RegisterBenchmark("ReadAllBare", ReadAllBare);
-  benchmark::RegisterBenchmark("AttributeReportProgram", AttributeReportProgram);
-  benchmark::RegisterBenchmark("AttributeReportBare", AttributeReportBare);
-  benchmark::RegisterBenchmark("ConnectProgram", ConnectProgram);
-  benchmark::RegisterBenchmark("ConnectBare", ConnectBare);
+  for (auto* pair : {
+           benchmark::RegisterBenchmark("ReadBinaryProgram", ReadBinaryProgram),
+           benchmark::RegisterBenchmark("ReadBinaryBare", ReadBinaryBare),
+           benchmark::RegisterBenchmark("ReadAllProgram", ReadAllProgram),
+           benchmark::RegisterBenchmark("ReadAllBare", ReadAllBare),
+           benchmark::RegisterBenchmark("AttributeReportProgram", AttributeReportProgram),
+           benchmark::RegisterBenchmark("AttributeReportBare", AttributeReportBare),
+           benchmark::RegisterBenchmark("ConnectProgram", ConnectProgram),
+           benchmark::RegisterBenchmark("ConnectBare", ConnectBare),
+       }) {
+    if (iterations > 0) pair->Iterations(iterations);
+  }
   for (auto* startup : {benchmark::RegisterBenchmark("StartupProgram", StartupProgram),
                         benchmark::RegisterBenchmark("StartupBare", StartupBare)}) {
     startup->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 10);
