@@ -142,5 +142,25 @@ TEST(FixedText, FillsWithSpacesAndCuts) {
   EXPECT_EQ(text.str(), std::string("\0\1  ", 4));
 }
 
+// Storing fills with spaces whatever earlier stores and overwrites left, short or long.
+TEST(FixedText, AStoreClearsWhatEveryEarlierWriteLeft) {
+  FixedText<8> text;
+  text = "ABCDEFGHIJ";
+  text = "x";
+  EXPECT_EQ(text.str(), "x       ");
+  text.Overwrite("123456", 6);
+  EXPECT_EQ(text.str(), "123456  ");
+  text.Overwrite("ab", 2);
+  text = "";
+  EXPECT_EQ(text.str(), "        ");
+  text.Overwrite("0123456789", 10);
+  EXPECT_EQ(text.str(), "01234567");
+  text = "QR";
+  EXPECT_EQ(text.str(), "QR      ");
+  text = "QRSTU";
+  text = "Q";
+  EXPECT_EQ(text.str(), "Q       ");
+}
+
 }  // namespace
 }  // namespace telvar
