@@ -86,7 +86,7 @@ class AttributeReport {
     for (const AttributeRow& row : kReaderRows) Query(row, &row == &kReaderRows[0]);
     if (!cardPresent_) return;
     Query(kAtrRow);
-    Write(kProtocolLabel + card_.ProtocolName);
+    Write(kProtocolLabel, card_.ProtocolName);
     for (const AttributeRow& row : kCurrentRows) Query(row);
     if (card_.ActiveProtocol == pcsc::kProtocolT1) {
       for (const AttributeRow& row : kT1Rows) Query(row);
@@ -106,7 +106,7 @@ class AttributeReport {
     }
     const AttributeBytes bytes(buffer.begin(),
                                buffer.begin() + std::min<std::size_t>(length, buffer.size()));
-    Write(row.label + Format(row.format, bytes), firstRow);
+    Write(row.label, Format(row.format, bytes), firstRow);
   }
 
   std::string Format(Format format, const AttributeBytes& bytes) {
@@ -129,8 +129,10 @@ class AttributeReport {
 
   // The first row's line replaces the message area; every other line is appended, even when
   // the first row failed.
-  void Write(const std::string& text, bool firstRow = false) {
-    card_.ReportText = text;
+  void Write(const char* label, const std::string& value, bool firstRow = false) {
+    // Built in place: the report's line buffer keeps its room from line to line.
+    card_.ReportText.assign(label);
+    card_.ReportText += value;
     card_.ReportText += kCrLf;
     if (firstRow) {
       view_.SetMessageText(card_.ReportText);
