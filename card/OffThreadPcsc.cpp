@@ -12,7 +12,6 @@ namespace telvar {
 
 namespace {
 
-constexpr PcscResult kCancelled = 0x80100002;
 // Handing a call over and back through a condition variable costs two thread wake-ups; most
 // calls take less than that. Each side first spins (yielding) this long before it sleeps.
 constexpr std::chrono::microseconds kSpin{200};
@@ -169,7 +168,7 @@ bool OffThreadPcsc::Run(const std::function<PcscResult()>& call, PcscResult& res
   }
   Worker::Abandon(worker_);
   worker_.reset();
-  result = kCancelled;
+  result = pcsc::kCancelled;
   if (reachesCard) waiter_.CommandAbandoned();
   return false;
 }

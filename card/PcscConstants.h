@@ -33,18 +33,30 @@ constexpr std::uint32_t kStatePowered = 4;
 constexpr std::uint32_t kStateNegotiable = 5;
 constexpr std::uint32_t kStateSpecific = 6;
 
+// GetStatusChange's SCARD_STATE_* event flags: the same bits with pcsc-lite and WinSCard. The
+// upper 16 bits of an event state count the reader's card events.
+constexpr std::uint32_t kEventChanged = 0x2;
+constexpr std::uint32_t kEventUnknown = 0x4;
+constexpr std::uint32_t kEventUnavailable = 0x8;
+constexpr std::uint32_t kEventEmpty = 0x10;
+constexpr std::uint32_t kEventPresent = 0x20;
+
 // SCARD_STATE_UNAVAILABLE and SCARD_STATE_EMPTY, reader state flags that the connect error table
 // also knows as result codes.
-constexpr PcscResult kStateFlagUnavailable = 0x8;
-constexpr PcscResult kStateFlagEmpty = 0x10;
+constexpr PcscResult kStateFlagUnavailable = kEventUnavailable;
+constexpr PcscResult kStateFlagEmpty = kEventEmpty;
 
+constexpr PcscResult kCancelled = 0x80100002;
 constexpr PcscResult kInvalidHandle = 0x80100003;
 constexpr PcscResult kUnknownReader = 0x80100009;
+constexpr PcscResult kTimeout = 0x8010000A;
 constexpr PcscResult kSharingViolation = 0x8010000B;
 constexpr PcscResult kProtocolMismatch = 0x8010000F;
 constexpr PcscResult kNotReady = 0x80100010;
 constexpr PcscResult kInvalidParameter = 0x80100011;
 constexpr PcscResult kNoService = 0x8010001D;
+constexpr PcscResult kServiceStopped = 0x8010001E;
+constexpr PcscResult kNoReadersAvailable = 0x8010002E;
 constexpr PcscResult kRemovedCard = 0x80100069;
 
 // SCARD_CTL_CODE(2049): the reader vendor's version request. Each platform builds the code its

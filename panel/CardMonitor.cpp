@@ -12,31 +12,29 @@ namespace telvar {
 
 namespace {
 
-// SCARD_STATE_* flags: the same bits with pcsc-lite and WinSCard.
-constexpr std::uint32_t kStateChanged = 0x2;
-constexpr std::uint32_t kStateUnknown = 0x4;
-constexpr std::uint32_t kStateUnavailable = 0x8;
-constexpr std::uint32_t kStatePresent = 0x20;
-
-constexpr PcscResult kCancelled = 0x80100002;
-constexpr PcscResult kTimeout = 0x8010000A;
-constexpr PcscResult kServiceStopped = 0x8010001E;
-
 CardSighting Sighting(const std::string& reader, const ReaderStateQuery& query) {
   CardSighting sighting;
   sighting.reader = reader;
   sighting.events = query.eventState >> 16;
-  sighting.flags = query.eventState & 0xFFFFu & ~kStateChanged;
-  if ((query.eventState & (kStateUnknown | kStateUnavailable)) != 0) {
+  sighting.flags = query.eventState & 0xFFFFu & ~pcsc::kEventChanged;
+  if ((query.eventState & (pcsc::kEventUnknown | pcsc::kEventUnavailable)) != 0) {
     sighting.state = CardSighting::State::NoReader;
     sighting.events = 0;
-  } else if ((query.eventState & kStatePresent) != 0) {
+  } else if ((query.eventState & pcsc::kEventPresent) != 0) {
     sighting.state = CardSighting::State::CardIn;
     sighting.atr = query.atr;
   } else {
     sighting.state = CardSighting::State::NoCard;
   }
   return sighting;
+}
+
+CardSighting ServiceDown(const std::string& reader, PcscResult code) {
+  CardSighting down;
+  down.state = CardSighting::State::ServiceDown;
+  down.reader = reader;
+  down.code = code;
+  return down;
 }
 
 std::string Trimmed(std::string text) {
@@ -46,18 +44,8 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
-const char* const kPnpNotification = "\\\\?PnP?\\Notification";
-
-bool ServiceGone(PcscResult code) {
-  return code == pcsc::kNoService || code == kServiceStopped || code == pcsc::kInvalidHandle;
-}
-
 CardWatcher::CardWatcher(Pcsc& pcsc, Report report, std::uint32_t waitMs, std::uint32_t retryMs)
-    : pcsc_(pcsc), report_(std::move(report)), waitMs_(waitMs), retryMs_(retryMs) {}
-
-CardWatcher::~CardWatcher() {
-  DropContext();
-}
+    : StatusWatch(pcsc, waitMs, retryMs), report_(std::move(report)) {}
 
 void CardWatcher::Watch(const std::string& reader) {
   {
@@ -68,23 +56,7 @@ void CardWatcher::Watch(const std::string& reader) {
   wake_.notify_all();
   // Ends a wait on the previous reader; one that starts after this call sees the new name
   // within one wait at the latest.
-  const PcscHandle context = context_.load();
-  if (context != 0) static_cast<void>(pcsc_.Cancel(context));
-}
-
-void CardWatcher::Run() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    running_ = true;
-  }
-  while (Step()) {
-  }
-  DropContext();
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    running_ = false;
-  }
-  wake_.notify_all();
+  CancelWait();
 }
 
 bool CardWatcher::Step() {
@@ -102,24 +74,17 @@ bool CardWatcher::Step() {
     }
   }
 
-  if (context_.load() == 0) {
-    PcscHandle context = 0;
-    const PcscResult result = pcsc_.EstablishContext(pcsc::kScopeUser, context);
+  if (Context() == 0) {
+    const PcscResult result = Establish();
     if (result != 0) {
-      CardSighting down;
-      down.state = CardSighting::State::ServiceDown;
-      down.reader = reader;
-      down.code = result;
-      Publish(down);
-      Pause(retryMs_);
+      Publish(ServiceDown(reader, result));
+      Pause(retryMs_, [this] { return fresh_; });
       return true;
     }
-    context_.store(context);
     readerState_ = 0;
     pnpState_ = 0;
     // Stop may have given up on this call meanwhile: no wait that nobody would cancel.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
+    if (Stopping()) return false;
   }
 
   std::vector<ReaderStateQuery> queries(2);
@@ -127,72 +92,38 @@ bool CardWatcher::Step() {
   queries[0].currentState = readerState_;
   queries[1].reader = kPnpNotification;
   queries[1].currentState = pnpState_;
-  const PcscResult result = pcsc_.GetStatusChange(context_.load(), waitMs_, queries);
+  const PcscResult result = pcsc_.GetStatusChange(Context(), waitMs_, queries);
   if (result == 0) {
-    readerState_ = queries[0].eventState & ~kStateChanged;
-    pnpState_ = queries[1].eventState & ~kStateChanged;
+    readerState_ = queries[0].eventState & ~pcsc::kEventChanged;
+    pnpState_ = queries[1].eventState & ~pcsc::kEventChanged;
     Publish(Sighting(reader, queries[0]));
     return true;
   }
-  if (result == kTimeout || result == kCancelled) return true;
+  if (result == pcsc::kTimeout || result == pcsc::kCancelled) return true;
   if (ServiceGone(result)) {
     DropContext();
-    CardSighting down;
-    down.state = CardSighting::State::ServiceDown;
-    down.reader = reader;
-    down.code = result;
-    Publish(down);
+    Publish(ServiceDown(reader, result));
   } else if (result == pcsc::kUnknownReader) {
     CardSighting gone;
     gone.state = CardSighting::State::NoReader;
     gone.reader = reader;
     Publish(gone);
   }
-  Pause(retryMs_);
+  Pause(retryMs_, [this] { return fresh_; });
   return true;
 }
 
-bool CardWatcher::Stop(std::chrono::milliseconds limit) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  // A cancel that arrives just before the wait begins is lost: cancel again until Run ends.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const PcscHandle context = context_.load();
-    if (context != 0) static_cast<void>(pcsc_.Cancel(context));
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; })) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-}
-
 void CardWatcher::Publish(const CardSighting& sighting) {
-  // Reported under the lock, so that nothing is reported once Stop has begun.
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) return;
-  if (published_ && sighting == last_) return;
-  // The service stays gone whichever call tells so next.
-  if (published_ && sighting.state == CardSighting::State::ServiceDown &&
-      last_.state == CardSighting::State::ServiceDown)
-    return;
-  published_ = true;
-  last_ = sighting;
-  report_(sighting);
-}
-
-void CardWatcher::Pause(std::uint32_t ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_ || fresh_; });
-}
-
-void CardWatcher::DropContext() {
-  const PcscHandle context = context_.exchange(0);
-  if (context != 0) static_cast<void>(pcsc_.ReleaseContext(context));
+  StatusWatch::Publish([&] {
+    if (published_ && sighting == last_) return;
+    // The service stays gone whichever call tells so next.
+    if (published_ && sighting.state == CardSighting::State::ServiceDown &&
+        last_.state == CardSighting::State::ServiceDown)
+      return;
+    published_ = true;
+    last_ = sighting;
+    report_(sighting);
+  });
 }
 
 void SessionKeeper::Adopt() {

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
+#include "card/StatusWatch.h"
 
 namespace telvar {
 
@@ -30,55 +27,29 @@ struct CardSighting {
   }
 };
 
-// The reader notification pseudo reader: its state changes when readers come or go.
-extern const char* const kPnpNotification;
-
-// Whether a result code says the PC/SC service, or this context's standing with it, is gone.
-bool ServiceGone(PcscResult code);
-
 // Watches one reader from a thread of its own, on a context of its own, waiting in
 // GetStatusChange; each change goes to `report` (on the watcher's thread). Watch and Stop may
 // be called from any thread; Run is the thread's body.
-class CardWatcher {
+class CardWatcher : public StatusWatch {
  public:
   using Report = std::function<void(const CardSighting&)>;
 
   // `waitMs` bounds each wait, `retryMs` the pause before trying a gone service again.
   CardWatcher(Pcsc& pcsc, Report report, std::uint32_t waitMs = 1000, std::uint32_t retryMs = 500);
-  ~CardWatcher();
-  CardWatcher(const CardWatcher&) = delete;
-  CardWatcher& operator=(const CardWatcher&) = delete;
 
   // Follows this reader from now on (an empty name: none); the next wait reports its state anew.
   void Watch(const std::string& reader);
-  // Waits and reports until Stop.
-  void Run();
   // One round: establishes the context when there is none, waits once, reports what changed.
   // False once stopping.
-  bool Step();
-  // Ends Run: cancels the wait in progress, again and again until Run has returned or `limit`
-  // has passed (a call that no cancel ends, such as establishing a context with a service that
-  // does not answer, may outlast it). Nothing is reported from then on. Returns whether Run
-  // has ended (or never ran).
-  bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  bool Step() override;
 
  private:
   void Publish(const CardSighting& sighting);
-  void Pause(std::uint32_t ms);
-  void DropContext();
 
-  Pcsc& pcsc_;
   Report report_;
-  const std::uint32_t waitMs_;
-  const std::uint32_t retryMs_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string reader_;
-  bool fresh_ = true;  // the watched reader changed: forget the known states
-  bool stopping_ = false;
-  bool running_ = false;
-  std::atomic<PcscHandle> context_{0};
+  std::string reader_;  // under mutex_
+  bool fresh_ = true;   // under mutex_; the watched reader changed: forget the known states
 
   // The watcher thread's own.
   std::uint32_t readerState_ = 0;

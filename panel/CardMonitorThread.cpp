@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "card/PcscConstants.h"
+
 namespace telvar {
 
 namespace {
-
-constexpr PcscResult kTimeout = 0x8010000A;
 
 // Traces the watcher's calls into a log of the watcher thread's own; Cancel, which comes from
 // the panel's thread, goes straight through.
@@ -50,7 +50,7 @@ CardMonitorThread::CardMonitorThread(Pcsc& pcsc, PcscTrace* trace, QObject* pare
     shared_->trace->SetListener([shared] {
       if (shared->trace->Entries().empty()) return;
       const TraceEntry entry = shared->trace->Entries().back();
-      if (entry.call == "SCardGetStatusChange" && entry.result == kTimeout) return;
+      if (entry.call == "SCardGetStatusChange" && entry.result == pcsc::kTimeout) return;
       shared->Tell([&](CardMonitorThread& owner) { emit owner.Traced(entry); });
     });
     connect(

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "card/Pcsc.h"
+#include "card/StatusWatch.h"
 
 namespace telvar {
 
@@ -23,38 +20,20 @@ std::string ReaderBoxTextAfter(const std::vector<std::string>& oldReaders, const
 // GetStatusChange on the reader notification and lists the readers again after each change,
 // reporting each new list (on the watcher's thread; empty while the service is gone). Stop
 // may be called from any thread; Run is the thread's body.
-class ReaderListWatcher {
+class ReaderListWatcher : public StatusWatch {
  public:
   using Report = std::function<void(const std::vector<std::string>&)>;
 
   ReaderListWatcher(Pcsc& pcsc, Report report, std::uint32_t waitMs = 1000,
                     std::uint32_t retryMs = 500);
-  ~ReaderListWatcher();
-  ReaderListWatcher(const ReaderListWatcher&) = delete;
-  ReaderListWatcher& operator=(const ReaderListWatcher&) = delete;
 
-  void Run();
   // One round; false once stopping.
-  bool Step();
-  // Ends Run: cancels the wait again and again until Run has returned or `limit` has passed;
-  // nothing is reported from then on. Returns whether Run has ended (or never ran).
-  bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  bool Step() override;
 
  private:
   void Publish(const std::vector<std::string>& readers);
-  void Pause(std::uint32_t ms);
-  void DropContext();
 
-  Pcsc& pcsc_;
   Report report_;
-  const std::uint32_t waitMs_;
-  const std::uint32_t retryMs_;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  bool running_ = false;
-  std::atomic<PcscHandle> context_{0};
 
   std::uint32_t pnpState_ = 0;
   bool published_ = false;

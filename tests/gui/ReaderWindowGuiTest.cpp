@@ -137,7 +137,7 @@ TEST_F(ReaderWindowGui, AFailedContextShowsTwoBoxesAndStillLists) {
   FakeReply failure;
   failure.result = pcsc::kNoService;
   pcsc.Queue("EstablishContext", failure);
-  failure.result = 0x8010002E;
+  failure.result = pcsc::kNoReadersAvailable;
   pcsc.Queue("ListReaders", failure);
   window = std::make_unique<PCSCFrm>(pcsc, card);
   window->Load();

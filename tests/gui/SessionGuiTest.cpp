@@ -33,9 +33,9 @@ FakeReply Handle(PcscHandle handle) {
   return reply;
 }
 
-constexpr std::uint32_t kChanged = 0x2;
-constexpr std::uint32_t kEmpty = 0x10;
-constexpr std::uint32_t kPresent = 0x20;
+constexpr std::uint32_t kChanged = pcsc::kEventChanged;
+constexpr std::uint32_t kEmpty = pcsc::kEventEmpty;
+constexpr std::uint32_t kPresent = pcsc::kEventPresent;
 
 // The watcher's port: each wait answers the next scripted event, or blocks until cancelled, as
 // the service's do. Safe across threads.
@@ -82,7 +82,7 @@ class ScriptedWaits : public FakePcsc {
     changed_.wait(lock, [&] { return cancels_ > 0 || !events.empty(); });
     if (cancels_ > 0) {
       cancels_ = 0;
-      return 0x80100002;  // SCARD_E_CANCELLED
+      return pcsc::kCancelled;
     }
     const FakeReply reply = events.front();
     events.pop_front();
@@ -105,7 +105,7 @@ class ScriptedWaits : public FakePcsc {
     const std::lock_guard<std::mutex> lock(mutex_);
     readerList = list_;
     length = static_cast<std::uint32_t>(list_.size());
-    return list_.size() > 1 ? 0 : 0x8010002E;  // SCARD_E_NO_READERS_AVAILABLE
+    return list_.size() > 1 ? 0 : pcsc::kNoReadersAvailable;
   }
   int Cancels() {
     const std::lock_guard<std::mutex> lock(mutex_);

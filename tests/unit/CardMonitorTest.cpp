@@ -20,14 +20,14 @@ using testing::FakePcsc;
 using testing::FakeReply;
 using State = CardSighting::State;
 
-constexpr std::uint32_t kChanged = 0x2;
-constexpr std::uint32_t kUnknown = 0x4;
-constexpr std::uint32_t kEmpty = 0x10;
-constexpr std::uint32_t kPresent = 0x20;
-constexpr PcscResult kCancelled = 0x80100002;
-constexpr PcscResult kTimeout = 0x8010000A;
-constexpr PcscResult kServiceStopped = 0x8010001E;
-constexpr PcscResult kRemovedCard = 0x80100069;
+using pcsc::kCancelled;
+using pcsc::kRemovedCard;
+using pcsc::kServiceStopped;
+using pcsc::kTimeout;
+constexpr std::uint32_t kChanged = pcsc::kEventChanged;
+constexpr std::uint32_t kUnknown = pcsc::kEventUnknown;
+constexpr std::uint32_t kEmpty = pcsc::kEventEmpty;
+constexpr std::uint32_t kPresent = pcsc::kEventPresent;
 const std::string kReader = "TELVAR Virtual Reader T0 00 00";
 
 FakeReply Event(std::uint32_t state, std::uint32_t events, std::vector<std::uint8_t> atr = {}) {

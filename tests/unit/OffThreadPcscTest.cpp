@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using testing::FakePcsc;
 using testing::FakeReply;
 
-constexpr PcscResult kCancelled = 0x80100002;
+using pcsc::kCancelled;
 
 // Waits as told: until the call ends, or gives up at once.
 class ScriptedWaiter : public CallWaiter {

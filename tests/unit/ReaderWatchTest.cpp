@@ -15,9 +15,9 @@ using testing::FakePcsc;
 using testing::FakeReply;
 using List = std::vector<std::string>;
 
-constexpr PcscResult kCancelled = 0x80100002;
-constexpr PcscResult kTimeout = 0x8010000A;
-constexpr PcscResult kNoReadersAvailable = 0x8010002E;
+using pcsc::kCancelled;
+using pcsc::kNoReadersAvailable;
+using pcsc::kTimeout;
 
 struct BoxCase {
   const char* name;
