@@ -30,6 +30,19 @@ namespace {
 
 using testing::PrivatePcscd;
 
+// Loads and shows the main window, connecting to reader 1 in the reader window at start-up.
+void StartConnectedToReader1(TELVAR& window) {
+  testing::WhenModal([](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
+    testing::ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window.Load();
+  window.show();
+}
+
 // The program's main window on the private service, connected at start-up to reader 1.
 class LiveSession : public ::testing::Test {
  protected:
@@ -38,15 +51,7 @@ class LiveSession : public ::testing::Test {
     window = std::make_unique<TELVAR>(pcsc, card, exchange);
     window->SetEndProgram([] {});
     window->EnableMonitor(waits);
-    testing::WhenModal([](QWidget* readers) {
-      auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
-      combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
-      testing::ConfirmConnectOptions();
-      readers->findChild<QPushButton*>("CardConnect")->click();
-      readers->findChild<QPushButton*>("Command1")->click();
-    });
-    window->Load();
-    window->show();
+    StartConnectedToReader1(*window);
     ASSERT_NE(card.hCard, 0u) << boxes.Texts().join(" | ").toStdString() << " / " << card.ReaderName
                               << " / " << std::hex << card.LastResult;
     ASSERT_TRUE(StateBecomes("card in, T=1")) << State();
@@ -149,15 +154,7 @@ class HeldCard : public ::testing::Test {
     ASSERT_TRUE(daemon.Running());
     window = std::make_unique<TELVAR>(pcsc, card, exchange);
     window->SetEndProgram([] {});
-    testing::WhenModal([](QWidget* readers) {
-      auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
-      combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
-      testing::ConfirmConnectOptions();
-      readers->findChild<QPushButton*>("CardConnect")->click();
-      readers->findChild<QPushButton*>("Command1")->click();
-    });
-    window->Load();
-    window->show();
+    StartConnectedToReader1(*window);
     ASSERT_NE(card.hCard, 0u);
     ASSERT_EQ(other.EstablishContext(pcsc::kScopeUser, otherContext), 0u);
     std::uint32_t protocol = 0;
@@ -311,15 +308,7 @@ TEST_F(FrozenService, MidSessionTheWaitCanBeCancelledAndExitDoesNotHang) {
   window = std::make_unique<TELVAR>(pcsc, card, exchange);
   window->SetEndProgram([this] { ++endings; });
   window->EnableMonitor(waits);
-  testing::WhenModal([](QWidget* readers) {
-    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
-    combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(1))));
-    testing::ConfirmConnectOptions();
-    readers->findChild<QPushButton*>("CardConnect")->click();
-    readers->findChild<QPushButton*>("Command1")->click();
-  });
-  window->Load();
-  window->show();
+  StartConnectedToReader1(*window);
   ASSERT_NE(card.hCard, 0u);
   ASSERT_TRUE(testing::WaitUntil([&] { return State().find("card in") != std::string::npos; }));
 
