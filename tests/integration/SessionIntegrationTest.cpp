@@ -142,7 +142,8 @@ TEST_F(LiveSession, ManyPullsAndReinsertsLeaveNoThreadOrDescriptorBehind) {
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   testing::WaitUntil([] { return false; }, 1000);
   QThreadPool::globalInstance()->waitForDone();
-  EXPECT_EQ(Count("/proc/self/task"), threads);
+  // A thread of start-up may still have been ending when counted; none may have been added.
+  EXPECT_LE(Count("/proc/self/task"), threads);
   EXPECT_EQ(Count("/proc/self/fd"), descriptors);
 }
 
