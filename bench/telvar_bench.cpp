@@ -7,12 +7,17 @@
 //   telvar_bench --iterations=N   each operation exactly N times (tools/bench --instructions
 //                                 counts instructions at two N and takes the difference, so
 //                                 that opening and closing the session do not count)
+//   telvar_bench --sleeping-hand-off   the call thread's hand-over sleeps at once instead of
+//                                 spinning first: what callgrind counts is then the work alone,
+//                                 not how long a spin waited for pcscd (the wall times measure
+//                                 the spinning hand-over the program ships with)
 
 #include <benchmark/benchmark.h>
 #include <reader.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <valgrind/callgrind.h>
 #include <winscard.h>
 
 #include <array>
@@ -41,6 +46,19 @@ namespace telvar {
 namespace {
 
 const std::string kT1Reader = "TELVAR Virtual Reader T1 01 00";
+
+// How long the program's call thread spins before it sleeps (--sleeping-hand-off: not at all).
+std::chrono::microseconds handOffSpin = OffThreadPcsc::kHandOffSpin;
+
+// Under callgrind (started with --instr-atstart=no), counts the instructions of every thread
+// of the process while a benchmark's loop runs: the program's calls run on its call thread.
+class CountedLoop {
+ public:
+  CountedLoop() { CALLGRIND_START_INSTRUMENTATION; }
+  ~CountedLoop() { CALLGRIND_STOP_INSTRUMENTATION; }
+  CountedLoop(const CountedLoop&) = delete;
+  CountedLoop& operator=(const CountedLoop&) = delete;
+};
 
 // A reader window that keeps only the message area's text and answers the dialog at once.
 class QuietReaderView : public testing::RecordingReaderView {
@@ -83,7 +101,7 @@ class PlainWait : public CallWaiter {
 struct ProgramSession {
   SystemPcsc platform;
   PlainWait wait;
-  OffThreadPcsc offThread{platform, wait};
+  OffThreadPcsc offThread{platform, wait, handOffSpin};
   PcscTrace trace;
   TracingPcsc pcsc{offThread, trace};
   Module1 card;
@@ -134,6 +152,7 @@ struct BareSession {
 void ReadBinaryProgram(benchmark::State& state) {
   ProgramSession session;
   if (!session.Open()) return state.SkipWithError("no session");
+  const CountedLoop counted;
   for (auto _ : state) {
     session.panel.ReadBinary();
     if (session.panelView.last != "Response 90 0") return state.SkipWithError("read failed");
@@ -147,6 +166,7 @@ void ReadBinaryBare(benchmark::State& state) {
   if (!session.Open()) return state.SkipWithError("no session");
   const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
   const BYTE read[] = {0xEE, 0xB0, 0x00, 0x01, 0xFA};
+  const CountedLoop counted;
   for (auto _ : state) {
     BYTE answer[258];
     DWORD length = sizeof answer;
@@ -177,6 +197,7 @@ void ReadAllProgram(benchmark::State& state) {
   ProgramSession session;
   if (!session.Open()) return state.SkipWithError("no session");
   NoProgress progress;
+  const CountedLoop counted;
   for (auto _ : state) {
     const ReadResult result = ReadWholeFile(session.pcsc, session.card, 0, progress);
     if (!result.complete || result.bytes.size() != 2250) return state.SkipWithError("read failed");
@@ -187,6 +208,7 @@ void ReadAllProgram(benchmark::State& state) {
 void ReadAllBare(benchmark::State& state) {
   BareSession session;
   if (!session.Open()) return state.SkipWithError("no session");
+  const CountedLoop counted;
   for (auto _ : state) {
     const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
     BYTE answer[258];
@@ -215,6 +237,7 @@ void ReadAllBare(benchmark::State& state) {
 void AttributeReportProgram(benchmark::State& state) {
   ProgramSession session;
   if (!session.Open()) return state.SkipWithError("no session");
+  const CountedLoop counted;
   for (auto _ : state) {
     GetAttributes(session.pcsc, session.card, session.readerView);
     if (session.readerView.failures != 0) return state.SkipWithError("an attribute failed");
@@ -232,6 +255,7 @@ void AttributeReportBare(benchmark::State& state) {
       SCARD_ATTR_ICC_PRESENCE, SCARD_ATTR_ATR_STRING,      SCARD_ATTR_CURRENT_CLK,
       SCARD_ATTR_CURRENT_F,    SCARD_ATTR_CURRENT_D,       SCARD_ATTR_CURRENT_N,
       SCARD_ATTR_CURRENT_CWT,  SCARD_ATTR_CURRENT_BWT,     SCARD_ATTR_CURRENT_IFSC};
+  const CountedLoop counted;
   for (auto _ : state) {
     for (DWORD tag : tags) {
       BYTE value[255];
@@ -247,12 +271,13 @@ void AttributeReportBare(benchmark::State& state) {
 void ConnectProgram(benchmark::State& state) {
   SystemPcsc platform;
   PlainWait wait;
-  OffThreadPcsc offThread(platform, wait);
+  OffThreadPcsc offThread(platform, wait, handOffSpin);
   PcscTrace trace;
   TracingPcsc pcsc(offThread, trace);
   Module1 card;
   QuietReaderView view;
   view.readerBoxText = kT1Reader;
+  const CountedLoop counted;
   for (auto _ : state) {
     ConnectCard(pcsc, card, view);  // releases the previous connection first, as a click does
     if (card.LastResult != 0) return state.SkipWithError("connect failed");
@@ -264,6 +289,7 @@ void ConnectProgram(benchmark::State& state) {
 void ConnectBare(benchmark::State& state) {
   SCARDCONTEXT context = 0;
   SCARDHANDLE card = 0;
+  const CountedLoop counted;
   for (auto _ : state) {
     if (card) SCardDisconnect(card, SCARD_LEAVE_CARD);
     if (context) SCardReleaseContext(context);
@@ -402,6 +428,9 @@ int main(int argc, char** argv) {
   for (auto it = args.begin(); it != args.end();) {
     if (std::strcmp(*it, "--smoke") == 0) {
       smoke = true;
+      it = args.erase(it);
+    } else if (std::strcmp(*it, "--sleeping-hand-off") == 0) {
+      handOffSpin = std::chrono::microseconds(0);
       it = args.erase(it);
     } else if (std::strncmp(*it, "--iterations=", 13) == 0) {
       iterations = std::atol(*it + 13);

@@ -2,23 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "card/PcscConstants.h"
+#include "card/Secret.h"
+#include "card/WakeCounter.h"
 
 namespace telvar {
 
 namespace {
 
-// Handing a call over and back through a condition variable costs two thread wake-ups; most
-// calls take less than that. Each side first spins (yielding) this long before it sleeps.
-constexpr std::chrono::microseconds kSpin{200};
-
 template <typename Done>
-bool SpinUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+bool SpinUntil(std::chrono::microseconds spin, Done done) {
+  if (spin.count() == 0) return done();
+  const auto until = std::chrono::steady_clock::now() + spin;
   do {
     if (done()) return true;
     std::this_thread::yield();
@@ -28,113 +25,153 @@ bool SpinUntil(Done done) {
 
 thread_local int waitingDepth = 0;
 
-// One call handed to the call thread.
-struct Job {
-  std::function<PcscResult()> call;
-  std::function<void(PcscResult)> undo;
-  PcscResult result = 0;
-  bool done = false;
-  bool abandoned = false;
-};
+std::uint32_t Size(const std::vector<std::uint8_t>& bytes) {
+  return static_cast<std::uint32_t>(bytes.size());
+}
+
+// Copies back what a call wrote into its own buffer: never more than either buffer holds.
+void CopyBack(const std::vector<std::uint8_t>& from, std::uint32_t length, std::uint8_t* to,
+              std::uint32_t room) {
+  const std::size_t count = std::min<std::size_t>({from.size(), length, room});
+  if (count > 0) std::copy_n(from.data(), count, to);
+}
 
 }  // namespace
 
+// One call handed to the call thread, with room for its arguments and its results. A call
+// thread keeps one job and fills it in again for every call, so that once its buffers have grown
+// a hand-over allocates nothing. A call given up stays with its thread, which goes on writing
+// into its own job, never into the caller's buffers.
+struct OffThreadPcsc::Job {
+  using Call = PcscResult (*)(Pcsc&, Job&);
+  using Undo = void (*)(Pcsc&, Job&, PcscResult);
+  Call call = nullptr;
+  Undo undo = nullptr;  // what to close when a given-up call returns with success
+
+  PcscHandle handle = 0;   // the context or card the call is on
+  PcscHandle opened = 0;   // the context or card it opened
+  std::uint32_t code = 0;  // scope, disposition, share mode, protocol, attribute, control code
+  std::uint32_t protocols = 0;
+  std::uint32_t initialization = 0;
+  std::uint32_t state = 0;
+  std::uint32_t protocol = 0;  // the active protocol coming back
+  std::uint32_t length = 0;    // the length of `out` going in and coming back
+  std::string text;            // a reader name, a reader list
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+
+  PcscResult result = 0;
+};
+
 // A call thread: runs one call at a time. Given up with a call in hand, it is left to finish
 // that call on its own (undoing what the call opened) and ends.
+//
+// The hand-over takes no lock: the caller fills in the job and moves the stage to Posted; the
+// thread runs it and moves the stage on to Done. A caller giving up moves it from Posted to
+// Abandoned instead; whichever of the two moves comes first decides who undoes a late success.
 class OffThreadPcsc::Worker {
  public:
-  Worker() : thread_([this] { Loop(); }) {}
+  Worker(Pcsc& inner, std::chrono::microseconds spin)
+      : inner_(inner), spin_(spin), thread_([this] { Loop(); }) {}
 
-  // Hands over a call and waits up to `timeout` for it to end.
-  void Start(std::shared_ptr<Job> job) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    job_ = std::move(job);
-    posted_.fetch_add(1);
-    changed_.notify_all();
+  // Filled in by the caller while no call is in hand.
+  Job& job() { return job_; }
+  // Hands over the job filled in.
+  void Start() {
+    stage_.store(kPosted);
+    posted_.Bump();
   }
   // Whether the call handed over last has ended, without waiting.
-  bool Ended() const { return ended_.load() == posted_.load(); }
+  bool Ended() const { return stage_.load() != kPosted; }
+  // Waits up to `timeout` for the call in hand to end.
   bool WaitFor(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return job_ == nullptr || job_->done; });
+    const std::uint32_t seen = ended_.Load();
+    if (Ended()) return true;
+    ended_.WaitWhile(seen, timeout);
+    return Ended();
   }
-  // Takes the result of the call in hand (which has ended).
+  // Waits for the call in hand to end, spinning first.
+  bool WaitBriefly() {
+    return SpinUntil(spin_, [this] { return Ended(); });
+  }
+  // Takes the result of the call in hand (which has ended); the job's results stay readable
+  // until it is filled in again.
   PcscResult Finish() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const PcscResult result = job_->result;
-    job_.reset();
-    return result;
+    stage_.store(kIdle);
+    return job_.result;
   }
   // Gives up the call in hand; the thread ends once it has returned, undoing what the call
   // opened. A call that ended just now is undone here.
   static void Abandon(const std::shared_ptr<Worker>& self) {
-    // Detached first: the thread cannot end before it is retired below.
+    // Detached first, and kept alive by its own thread until that ends.
     self->thread_.detach();
-    std::shared_ptr<Job> ended;
-    {
-      const std::lock_guard<std::mutex> lock(self->mutex_);
-      self->retired_ = true;
-      self->self_ = self;  // the thread keeps its worker alive until it ends
-      if (self->job_ != nullptr) {
-        self->job_->abandoned = true;
-        if (self->job_->done) ended = self->job_;
-      }
-      self->changed_.notify_all();
-    }
-    if (ended && ended->undo) ended->undo(ended->result);
+    self->self_ = self;
+    int stage = kPosted;
+    const bool givenUpRunning = self->stage_.compare_exchange_strong(stage, kAbandoned);
+    if (!givenUpRunning && stage == kDone) self->Undo();
+    self->retired_.store(true);
+    self->posted_.Bump();
   }
   void Stop() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      retired_ = true;
-      changed_.notify_all();
-    }
+    retired_.store(true);
+    posted_.Bump();
     thread_.join();
   }
 
  private:
+  enum Stage : int { kIdle, kPosted, kDone, kAbandoned };
+
+  void Undo() {
+    if (job_.undo != nullptr && job_.result == 0) job_.undo(inner_, job_, job_.result);
+  }
+
+  // Runs the call in hand. Returns false when it was given up meanwhile.
+  bool RunJob() {
+    job_.result = job_.call(inner_, job_);
+    // What was sent may have carried a PIN: no copy of it stays behind.
+    WipeBytes(job_.in.data(), job_.in.size());
+    int stage = kPosted;
+    if (!stage_.compare_exchange_strong(stage, kDone)) {
+      Undo();
+      return false;
+    }
+    ended_.Bump();
+    return true;
+  }
+
   void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return retired_ || (job_ != nullptr && !job_->done); });
-      if (job_ == nullptr || job_->done) break;  // retired with nothing to do
-      const std::shared_ptr<Job> job = job_;
-      lock.unlock();
-      const PcscResult result = job->call();
-      lock.lock();
-      job->result = result;
-      job->done = true;
-      ended_.fetch_add(1);
-      changed_.notify_all();
-      if (job->abandoned) {
-        lock.unlock();
-        if (job->undo) job->undo(result);
-        lock.lock();
-        break;
+      const std::uint32_t seen = posted_.Load();
+      const int stage = stage_.load();
+      if (stage == kAbandoned) break;  // given up before it began: nothing to undo
+      if (stage == kPosted) {
+        if (!RunJob()) break;
+        continue;
       }
-      if (retired_) break;
+      if (retired_.load()) break;
       // The next call often follows at once (a file command makes four).
-      lock.unlock();
-      SpinUntil([this] { return !Ended(); });
-      lock.lock();
+      if (!SpinUntil(spin_, [this, seen] { return posted_.Load() != seen; })) {
+        posted_.WaitWhile(seen);
+      }
     }
     // A detached thread lets go of its worker last of all.
     std::shared_ptr<Worker> keep = std::move(self_);
-    lock.unlock();
     keep.reset();
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::shared_ptr<Job> job_;
-  std::atomic<std::uint64_t> posted_{0};
-  std::atomic<std::uint64_t> ended_{0};
-  bool retired_ = false;
+  Pcsc& inner_;
+  const std::chrono::microseconds spin_;
+  Job job_;
+  std::atomic<int> stage_{kIdle};
+  WakeCounter posted_;  // moved on when a call is handed over and when the thread is retired
+  WakeCounter ended_;   // moved on when a call ends
+  std::atomic<bool> retired_{false};
   std::shared_ptr<Worker> self_;
-  std::thread thread_;
+  std::thread thread_;  // last: it starts running Loop once everything above is there
 };
 
-OffThreadPcsc::OffThreadPcsc(Pcsc& inner, CallWaiter& waiter) : inner_(inner), waiter_(waiter) {}
+OffThreadPcsc::OffThreadPcsc(Pcsc& inner, CallWaiter& waiter, std::chrono::microseconds spin)
+    : inner_(inner), waiter_(waiter), spin_(spin) {}
 
 OffThreadPcsc::~OffThreadPcsc() {
   if (worker_) worker_->Stop();
@@ -144,26 +181,29 @@ bool OffThreadPcsc::Waiting() {
   return waitingDepth > 0;
 }
 
-bool OffThreadPcsc::Run(const std::function<PcscResult()>& call, PcscResult& result,
-                        std::function<void(PcscResult)> undo, bool reachesCard) {
-  if (!worker_) worker_ = std::make_shared<Worker>();
-  auto job = std::make_shared<Job>();
-  job->call = call;
-  job->undo = std::move(undo);
-  worker_->Start(job);
-  const std::shared_ptr<Worker>& started = worker_;
-  bool ended = SpinUntil([&started] { return started->Ended(); }) ||
-               worker_->WaitFor(std::chrono::milliseconds(0));
+OffThreadPcsc::Job& OffThreadPcsc::NextJob() {
+  if (!worker_) worker_ = std::make_shared<Worker>(inner_, spin_);
+  Job& job = worker_->job();
+  job.undo = nullptr;
+  return job;
+}
+
+bool OffThreadPcsc::Run(PcscResult& result, bool reachesCard) {
+  Worker& worker = *worker_;
+  worker.Start();
+  bool ended = worker.WaitBriefly();
   if (!ended) {
     ++waitingDepth;
-    const std::shared_ptr<Worker> worker = worker_;
-    ended = waiter_.Wait([worker](std::chrono::milliseconds t) { return worker->WaitFor(t); });
+    // The worker stays while the caller waits: only this thread lets go of it.
+    Worker* const waitingOn = &worker;
+    ended =
+        waiter_.Wait([waitingOn](std::chrono::milliseconds t) { return waitingOn->WaitFor(t); });
     --waitingDepth;
     // Given up just as it ended: the result is there, take it.
-    if (!ended) ended = worker_->WaitFor(std::chrono::milliseconds(0));
+    if (!ended) ended = worker.WaitFor(std::chrono::milliseconds(0));
   }
   if (ended) {
-    result = worker_->Finish();
+    result = worker.Finish();
     return true;
   }
   Worker::Abandon(worker_);
@@ -174,42 +214,36 @@ bool OffThreadPcsc::Run(const std::function<PcscResult()>& call, PcscResult& res
 }
 
 PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& context) {
-  auto out = std::make_shared<PcscHandle>(0);
+  Job& job = NextJob();
+  job.code = scope;
+  job.opened = 0;
+  job.call = [](Pcsc& inner, Job& j) { return inner.EstablishContext(j.code, j.opened); };
+  job.undo = [](Pcsc& inner, Job& j, PcscResult) { inner.ReleaseContext(j.opened); };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run([&inner, scope, out] { return inner.EstablishContext(scope, *out); }, result,
-          [&inner, out](PcscResult r) {
-            if (r == 0) inner.ReleaseContext(*out);
-          },
-          false) &&
-      result == 0) {
-    context = *out;
-  }
+  if (Run(result, false) && result == 0) context = job.opened;
   return result;
 }
 
 PcscResult OffThreadPcsc::ReleaseContext(PcscHandle context) {
+  Job& job = NextJob();
+  job.handle = context;
+  job.call = [](Pcsc& inner, Job& j) { return inner.ReleaseContext(j.handle); };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  Run([&inner, context] { return inner.ReleaseContext(context); }, result, nullptr, false);
+  Run(result, false);
   return result;
 }
 
 PcscResult OffThreadPcsc::ListReaders(PcscHandle context, std::string& readerList,
                                       std::uint32_t& listLength) {
-  struct Out {
-    std::string list;
-    std::uint32_t length = 0;
-  };
-  auto out = std::make_shared<Out>();
-  out->list = readerList;
-  out->length = listLength;
+  Job& job = NextJob();
+  job.handle = context;
+  job.text = readerList;
+  job.length = listLength;
+  job.call = [](Pcsc& inner, Job& j) { return inner.ListReaders(j.handle, j.text, j.length); };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run([&inner, context, out] { return inner.ListReaders(context, out->list, out->length); },
-          result, nullptr, false)) {
-    readerList = out->list;
-    listLength = out->length;
+  if (Run(result, false)) {
+    readerList = job.text;
+    listLength = job.length;
   }
   return result;
 }
@@ -217,64 +251,54 @@ PcscResult OffThreadPcsc::ListReaders(PcscHandle context, std::string& readerLis
 PcscResult OffThreadPcsc::Connect(PcscHandle context, const std::string& readerName,
                                   std::uint32_t shareMode, std::uint32_t preferredProtocols,
                                   PcscHandle& card, std::uint32_t& activeProtocol) {
-  struct Out {
-    PcscHandle card = 0;
-    std::uint32_t protocol = 0;
+  Job& job = NextJob();
+  job.handle = context;
+  job.text = readerName;
+  job.code = shareMode;
+  job.protocols = preferredProtocols;
+  job.opened = card;
+  job.protocol = activeProtocol;
+  job.call = [](Pcsc& inner, Job& j) {
+    return inner.Connect(j.handle, j.text, j.code, j.protocols, j.opened, j.protocol);
   };
-  auto out = std::make_shared<Out>();
-  out->card = card;
-  out->protocol = activeProtocol;
+  job.undo = [](Pcsc& inner, Job& j, PcscResult) { inner.Disconnect(j.opened, pcsc::kLeaveCard); };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run(
-          [&inner, context, readerName, shareMode, preferredProtocols, out] {
-            return inner.Connect(context, readerName, shareMode, preferredProtocols, out->card,
-                                 out->protocol);
-          },
-          result,
-          [&inner, out](PcscResult r) {
-            if (r == 0) inner.Disconnect(out->card, pcsc::kLeaveCard);
-          },
-          false)) {
-    card = out->card;
-    activeProtocol = out->protocol;
+  if (Run(result, false)) {
+    card = job.opened;
+    activeProtocol = job.protocol;
   }
   return result;
 }
 
 PcscResult OffThreadPcsc::Disconnect(PcscHandle card, std::uint32_t disposition) {
+  Job& job = NextJob();
+  job.handle = card;
+  job.code = disposition;
+  job.call = [](Pcsc& inner, Job& j) { return inner.Disconnect(j.handle, j.code); };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  Run([&inner, card, disposition] { return inner.Disconnect(card, disposition); }, result, nullptr,
-      false);
+  Run(result, false);
   return result;
 }
 
 PcscResult OffThreadPcsc::Status(PcscHandle card, std::uint32_t& readerState,
                                  std::uint32_t& protocol, std::uint8_t* atr,
                                  std::uint32_t& atrLength) {
-  struct Out {
-    std::uint32_t state = 0;
-    std::uint32_t protocol = 0;
-    std::vector<std::uint8_t> atr;
-    std::uint32_t length = 0;
+  Job& job = NextJob();
+  job.handle = card;
+  job.state = readerState;
+  job.protocol = protocol;
+  job.out.resize(atrLength);
+  job.length = atrLength;
+  job.call = [](Pcsc& inner, Job& j) {
+    return inner.Status(j.handle, j.state, j.protocol, j.out.data(), j.length);
   };
-  auto out = std::make_shared<Out>();
-  out->state = readerState;
-  out->protocol = protocol;
-  out->length = atrLength;
-  out->atr.assign(atr, atr + atrLength);
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run(
-          [&inner, card, out] {
-            return inner.Status(card, out->state, out->protocol, out->atr.data(), out->length);
-          },
-          result, nullptr, false)) {
-    readerState = out->state;
-    protocol = out->protocol;
-    std::copy(out->atr.begin(), out->atr.end(), atr);
-    atrLength = out->length;
+  const std::uint32_t room = atrLength;
+  if (Run(result, false)) {
+    readerState = job.state;
+    protocol = job.protocol;
+    CopyBack(job.out, job.length, atr, room);
+    atrLength = job.length;
   }
   return result;
 }
@@ -282,26 +306,20 @@ PcscResult OffThreadPcsc::Status(PcscHandle card, std::uint32_t& readerState,
 PcscResult OffThreadPcsc::Transmit(PcscHandle card, std::uint32_t protocol,
                                    const std::uint8_t* send, std::uint32_t sendLength,
                                    std::uint8_t* receive, std::uint32_t& receiveLength) {
-  struct Out {
-    std::vector<std::uint8_t> send;
-    std::vector<std::uint8_t> receive;
-    std::uint32_t length = 0;
+  Job& job = NextJob();
+  job.handle = card;
+  job.code = protocol;
+  job.in.assign(send, send + sendLength);
+  job.out.resize(receiveLength);
+  job.length = receiveLength;
+  job.call = [](Pcsc& inner, Job& j) {
+    return inner.Transmit(j.handle, j.code, j.in.data(), Size(j.in), j.out.data(), j.length);
   };
-  auto out = std::make_shared<Out>();
-  out->send.assign(send, send + sendLength);
-  out->receive.assign(receive, receive + receiveLength);
-  out->length = receiveLength;
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run(
-          [&inner, card, protocol, out] {
-            return inner.Transmit(card, protocol, out->send.data(),
-                                  static_cast<std::uint32_t>(out->send.size()), out->receive.data(),
-                                  out->length);
-          },
-          result, nullptr, true)) {
-    std::copy(out->receive.begin(), out->receive.end(), receive);
-    receiveLength = out->length;
+  const std::uint32_t room = receiveLength;
+  if (Run(result, true)) {
+    CopyBack(job.out, job.length, receive, room);
+    receiveLength = job.length;
   }
   return result;
 }
@@ -310,46 +328,43 @@ PcscResult OffThreadPcsc::Control(PcscHandle card, std::uint32_t controlCode,
                                   const std::uint8_t* input, std::uint32_t inputLength,
                                   std::uint8_t* output, std::uint32_t outputSize,
                                   std::uint32_t& bytesReturned) {
-  struct Out {
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
-    std::uint32_t returned = 0;
+  Job& job = NextJob();
+  job.handle = card;
+  job.code = controlCode;
+  if (input != nullptr) {
+    job.in.assign(input, input + inputLength);
+  } else {
+    job.in.clear();
+  }
+  job.out.resize(outputSize);
+  job.length = bytesReturned;
+  job.call = [](Pcsc& inner, Job& j) {
+    return inner.Control(j.handle, j.code, j.in.data(), Size(j.in), j.out.data(), Size(j.out),
+                         j.length);
   };
-  auto out = std::make_shared<Out>();
-  out->input.assign(input, input + inputLength);
-  out->output.assign(output, output + outputSize);
-  out->returned = bytesReturned;
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run(
-          [&inner, card, controlCode, out] {
-            return inner.Control(card, controlCode, out->input.data(),
-                                 static_cast<std::uint32_t>(out->input.size()), out->output.data(),
-                                 static_cast<std::uint32_t>(out->output.size()), out->returned);
-          },
-          result, nullptr, false)) {
-    std::copy(out->output.begin(), out->output.end(), output);
-    bytesReturned = out->returned;
+  if (Run(result, false)) {
+    CopyBack(job.out, job.length, output, outputSize);
+    bytesReturned = job.length;
   }
   return result;
 }
 
 PcscResult OffThreadPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId,
                                     std::uint8_t* buffer, std::uint32_t& length) {
-  struct Out {
-    std::vector<std::uint8_t> buffer;
-    std::uint32_t length = 0;
+  Job& job = NextJob();
+  job.handle = card;
+  job.code = attributeId;
+  job.out.resize(length);
+  job.length = length;
+  job.call = [](Pcsc& inner, Job& j) {
+    return inner.GetAttrib(j.handle, j.code, j.out.data(), j.length);
   };
-  auto out = std::make_shared<Out>();
-  out->buffer.assign(buffer, buffer + length);
-  out->length = length;
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run([&inner, card, attributeId,
-           out] { return inner.GetAttrib(card, attributeId, out->buffer.data(), out->length); },
-          result, nullptr, false)) {
-    std::copy(out->buffer.begin(), out->buffer.end(), buffer);
-    length = out->length;
+  const std::uint32_t room = length;
+  if (Run(result, false)) {
+    CopyBack(job.out, job.length, buffer, room);
+    length = job.length;
   }
   return result;
 }
@@ -366,35 +381,39 @@ PcscResult OffThreadPcsc::Cancel(PcscHandle context) {
 PcscResult OffThreadPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
                                     std::uint32_t preferredProtocols, std::uint32_t initialization,
                                     std::uint32_t& activeProtocol) {
-  auto out = std::make_shared<std::uint32_t>(activeProtocol);
+  Job& job = NextJob();
+  job.handle = card;
+  job.code = shareMode;
+  job.protocols = preferredProtocols;
+  job.initialization = initialization;
+  job.protocol = activeProtocol;
+  job.call = [](Pcsc& inner, Job& j) {
+    return inner.Reconnect(j.handle, j.code, j.protocols, j.initialization, j.protocol);
+  };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  if (Run(
-          [&inner, card, shareMode, preferredProtocols, initialization, out] {
-            return inner.Reconnect(card, shareMode, preferredProtocols, initialization, *out);
-          },
-          result, nullptr, false)) {
-    activeProtocol = *out;
-  }
+  if (Run(result, false)) activeProtocol = job.protocol;
   return result;
 }
 
 PcscResult OffThreadPcsc::BeginTransaction(PcscHandle card) {
+  Job& job = NextJob();
+  job.handle = card;
+  job.call = [](Pcsc& inner, Job& j) { return inner.BeginTransaction(j.handle); };
+  job.undo = [](Pcsc& inner, Job& j, PcscResult) {
+    inner.EndTransaction(j.handle, pcsc::kLeaveCard);
+  };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  Run([&inner, card] { return inner.BeginTransaction(card); }, result,
-      [&inner, card](PcscResult r) {
-        if (r == 0) inner.EndTransaction(card, pcsc::kLeaveCard);
-      },
-      false);
+  Run(result, false);
   return result;
 }
 
 PcscResult OffThreadPcsc::EndTransaction(PcscHandle card, std::uint32_t disposition) {
+  Job& job = NextJob();
+  job.handle = card;
+  job.code = disposition;
+  job.call = [](Pcsc& inner, Job& j) { return inner.EndTransaction(j.handle, j.code); };
   PcscResult result = 0;
-  Pcsc& inner = inner_;
-  Run([&inner, card, disposition] { return inner.EndTransaction(card, disposition); }, result,
-      nullptr, false);
+  Run(result, false);
   return result;
 }
 

@@ -30,7 +30,13 @@ class CallWaiter {
 // thread meanwhile. GetStatusChange and Cancel run directly on the caller's thread.
 class OffThreadPcsc : public Pcsc {
  public:
-  OffThreadPcsc(Pcsc& inner, CallWaiter& waiter);
+  // Handing a call over and back through a condition variable costs two thread wake-ups, which
+  // take longer than most calls. So each side first spins (yielding) this long before it
+  // sleeps: the answer comes sooner, for at most this much processor time per call and side.
+  static constexpr std::chrono::microseconds kHandOffSpin{200};
+
+  // `spin` zero: each side sleeps at once (the benchmark counts the work without the waiting).
+  OffThreadPcsc(Pcsc& inner, CallWaiter& waiter, std::chrono::microseconds spin = kHandOffSpin);
   ~OffThreadPcsc() override;
   OffThreadPcsc(const OffThreadPcsc&) = delete;
   OffThreadPcsc& operator=(const OffThreadPcsc&) = delete;
@@ -65,16 +71,20 @@ class OffThreadPcsc : public Pcsc {
   PcscResult BeginTransaction(PcscHandle card) override;
   PcscResult EndTransaction(PcscHandle card, std::uint32_t disposition) override;
 
+  struct Job;
   class Worker;
 
  private:
-  // Runs `call` on the call thread; `undo` runs there with its result when the call was given
-  // up and returns late. Returns false when given up.
-  bool Run(const std::function<PcscResult()>& call, PcscResult& result,
-           std::function<void(PcscResult)> undo, bool reachesCard);
+  // The call thread's job, to be filled in with the next call: its arguments and what it runs.
+  Job& NextJob();
+  // Runs the job filled in on the call thread; its `undo` runs there with the result when the
+  // call was given up and returns late. Returns false when given up: the job is the given-up
+  // thread's then and must not be touched.
+  bool Run(PcscResult& result, bool reachesCard);
 
   Pcsc& inner_;
   CallWaiter& waiter_;
+  std::chrono::microseconds spin_;
   std::shared_ptr<Worker> worker_;
 };
 

@@ -147,10 +147,14 @@ class GatedPcsc : public Pcsc {
   std::size_t returned_ = 0;
 };
 
-TEST(OffThreadPcsc, PassesCallsAndTheirResultsThrough) {
+// Both hand-overs: the spinning one the program uses, and the one that sleeps at once (which
+// every call that outlasts the spin comes to).
+class OffThreadHandOff : public ::testing::TestWithParam<std::chrono::microseconds> {};
+
+TEST_P(OffThreadHandOff, PassesCallsAndTheirResultsThrough) {
   FakePcsc fake;
   ScriptedWaiter waiter;
-  OffThreadPcsc pcsc(fake, waiter);
+  OffThreadPcsc pcsc(fake, waiter, GetParam());
   fake.Queue("Transmit", testing::Answer("90 00"));
   FakeReply list;
   list.text = std::string("A\0B\0\0", 5);
@@ -197,6 +201,47 @@ TEST(OffThreadPcsc, PassesCallsAndTheirResultsThrough) {
   EXPECT_THAT(fake.CallNames(), ElementsAre("Transmit", "ListReaders", "Connect", "Status"));
   EXPECT_EQ(waiter.abandoned, 0);
 }
+
+// Answers each command with its last byte, so that an answer that belongs to another call shows.
+class EchoPcsc : public GatedPcsc {
+ public:
+  PcscResult Transmit(PcscHandle, std::uint32_t, const std::uint8_t* send, std::uint32_t length,
+                      std::uint8_t* receive, std::uint32_t& receiveLength) override {
+    receive[0] = send[length - 1];
+    receive[1] = 0x90;
+    receive[2] = 0x00;
+    receiveLength = 3;
+    return 0;
+  }
+};
+
+// Every call is handed over and back without a lock: none may be lost or answered twice, and
+// none may see another call's data (a lost wake-up would hang here).
+TEST_P(OffThreadHandOff, ThousandsOfCallsInARowEachGetTheirOwnAnswer) {
+  EchoPcsc echo;
+  ScriptedWaiter waiter;
+  OffThreadPcsc pcsc(echo, waiter, GetParam());
+  int wrong = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::uint8_t command[] = {0xEE, 0xB0, 0x00, 0x00, static_cast<std::uint8_t>(i)};
+    std::uint8_t receive[8] = {};
+    std::uint32_t length = sizeof receive;
+    if (pcsc.Transmit(1, 2, command, sizeof command, receive, length) != 0 || length != 3 ||
+        receive[0] != command[4]) {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(waiter.abandoned, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spins, OffThreadHandOff,
+                         ::testing::Values(OffThreadPcsc::kHandOffSpin,
+                                           std::chrono::microseconds(0)),
+                         [](const auto& info) {
+                           return info.param.count() == 0 ? std::string("Sleeping")
+                                                          : std::string("Spinning");
+                         });
 
 TEST(OffThreadPcsc, AWaitIsMarkedWhileItLasts) {
   GatedPcsc gated;
