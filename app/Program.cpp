@@ -14,6 +14,7 @@
 #include "ui/CardWait.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
+#include "ui/ProgramStyle.h"
 
 namespace telvar {
 
@@ -41,6 +42,7 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
   QApplication::setApplicationVersion(QLatin1String(kVersionText));
+  ui::SetUpProgramStyle();
   ui::SetUpProgramFonts();
   const bool watch = onReaderWindowShown != nullptr;
   ShowWatcher watcher(std::move(onReaderWindowShown));

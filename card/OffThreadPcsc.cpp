@@ -143,8 +143,9 @@ class OffThreadPcsc::Worker {
     for (;;) {
       const std::uint32_t seen = posted_.Load();
       const int stage = stage_.load();
-      if (stage == kAbandoned) break;  // given up before it began: nothing to undo
-      if (stage == kPosted) {
+      // A call given up before it began runs all the same, like one given up while it ran:
+      // what it opened is closed again when it returns.
+      if (stage == kPosted || stage == kAbandoned) {
         if (!RunJob()) break;
         continue;
       }

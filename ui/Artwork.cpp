@@ -1,6 +1,7 @@
 #include "ui/Artwork.h"
 
 #include <QHash>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPair>
@@ -20,6 +21,41 @@ QPixmap Render(const QString& resource, const QSize& size) {
   renderer.render(&painter);
   return pixmap;
 }
+
+// The window icon, drawn from its SVG at each size the first time that size is asked for: sharp
+// at any size and scale, and nothing drawn for the sizes a platform never asks for.
+class DrawnIcon : public QIconEngine {
+ public:
+  explicit DrawnIcon(QString resource) : resource_(std::move(resource)) {}
+
+  QIconEngine* clone() const override { return new DrawnIcon(resource_); }
+  QString key() const override { return QStringLiteral("DrawnIcon"); }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = qMin(size.width(), size.height());
+    return QSize(side, side);
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    return {QSize(16, 16), QSize(32, 32), QSize(64, 64)};
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    const QSize square = actualSize(size, mode, state);
+    if (square.isEmpty()) return QPixmap();
+    const QPair<int, int> key(square.width(), square.height());
+    auto found = drawn_.find(key);
+    if (found == drawn_.end()) found = drawn_.insert(key, Render(resource_, square));
+    return *found;
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1;
+    QPixmap picture = pixmap(rect.size() * scale, mode, state);
+    picture.setDevicePixelRatio(scale);
+    painter->drawPixmap(rect, picture);
+  }
+
+ private:
+  QString resource_;
+  QHash<QPair<int, int>, QPixmap> drawn_;
+};
 
 }  // namespace
 
@@ -42,12 +78,7 @@ QLabel* LogoLabel(QWidget* parent, int left, int top) {
 }
 
 QIcon WindowIcon() {
-  static const QIcon icon = [] {
-    QIcon drawn;
-    for (int side : {16, 32, 64})
-      drawn.addPixmap(Render(QStringLiteral(":/telvar/icon.svg"), QSize(side, side)));
-    return drawn;
-  }();
+  static const QIcon icon(new DrawnIcon(QStringLiteral(":/telvar/icon.svg")));
   return icon;
 }
 

@@ -7,11 +7,11 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QWidget>
 
 #include "tests/support/GuiHelpers.h"
 #include "ui/MessageBox.h"
+#include "ui/ProgramStyle.h"
 
 namespace telvar {
 namespace {
@@ -65,15 +65,10 @@ class ButtonIconStyle : public QProxyStyle {
 
 class StyleWithButtonIcons {
  public:
-  StyleWithButtonIcons() : name_(QApplication::style()->name()) {
-    QApplication::setStyle(new ButtonIconStyle(QStyleFactory::create(name_)));
-  }
-  ~StyleWithButtonIcons() { QApplication::setStyle(QStyleFactory::create(name_)); }
+  StyleWithButtonIcons() { QApplication::setStyle(new ButtonIconStyle); }
+  ~StyleWithButtonIcons() { ui::SetUpProgramStyle(); }
   StyleWithButtonIcons(const StyleWithButtonIcons&) = delete;
   StyleWithButtonIcons& operator=(const StyleWithButtonIcons&) = delete;
-
- private:
-  QString name_;
 };
 
 TEST(MessageBoxGui, HasOnlyAPlainOkButtonAndTheAskedIcon) {

@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
 
 #include "panel/TELVAR.h"
 #include "readers/PCSCFrm.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
+#include "ui/Artwork.h"
 #include "ui/Layout.h"
 
 namespace telvar {
@@ -50,6 +53,28 @@ class StartupGui : public ::testing::Test {
   std::unique_ptr<TELVAR> window;
   int endings = 0;
 };
+
+// The share of a picture's pixels that are not transparent.
+double Covered(const QPixmap& pixmap) {
+  const QImage image = pixmap.toImage();
+  int opaque = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 0;
+  }
+  return image.isNull() ? 0 : double(opaque) / (image.width() * image.height());
+}
+
+// The pictures drawn only once they are asked for are drawn then, at the size asked for.
+TEST(StartupArtwork, PicturesLeftUntilShownAreDrawnWhenAskedFor) {
+  for (int side : {16, 32, 48, 100}) {
+    const QPixmap icon = ui::WindowIcon().pixmap(QSize(side, side));
+    EXPECT_EQ(icon.size(), QSize(side, side));
+    EXPECT_GT(Covered(icon), 0.2) << side << " pixels: the TELVAR icon is drawn";
+  }
+  const QIcon arrow =
+      QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+  EXPECT_GT(Covered(arrow.pixmap(QSize(16, 16))), 0.0) << "the menu bar's overflow arrow";
+}
 
 TEST_F(StartupGui, WithAReaderTheCardPanelOpens) {
   ListReaders(std::string("TELVAR Virtual Reader T0 00 00\0\0", 32));

@@ -6,10 +6,12 @@
 #include <cstdlib>
 
 #include "ui/Layout.h"
+#include "ui/ProgramStyle.h"
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
+  telvar::ui::SetUpProgramStyle();
   telvar::ui::SetUpProgramFonts();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
