@@ -44,7 +44,7 @@ void CopyBack(const std::vector<std::uint8_t>& from, std::uint32_t length, std::
 // into its own job, never into the caller's buffers.
 struct OffThreadPcsc::Job {
   using Call = PcscResult (*)(Pcsc&, Job&);
-  using Undo = void (*)(Pcsc&, Job&, PcscResult);
+  using Undo = void (*)(Pcsc&, Job&);
   Call call = nullptr;
   Undo undo = nullptr;  // what to close when a given-up call returns with success
 
@@ -122,7 +122,7 @@ class OffThreadPcsc::Worker {
   enum Stage : int { kIdle, kPosted, kDone, kAbandoned };
 
   void Undo() {
-    if (job_.undo != nullptr && job_.result == 0) job_.undo(inner_, job_, job_.result);
+    if (job_.undo != nullptr && job_.result == 0) job_.undo(inner_, job_);
   }
 
   // Runs the call in hand. Returns false when it was given up meanwhile.
@@ -219,7 +219,7 @@ PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& cont
   job.code = scope;
   job.opened = 0;
   job.call = [](Pcsc& inner, Job& j) { return inner.EstablishContext(j.code, j.opened); };
-  job.undo = [](Pcsc& inner, Job& j, PcscResult) { inner.ReleaseContext(j.opened); };
+  job.undo = [](Pcsc& inner, Job& j) { inner.ReleaseContext(j.opened); };
   PcscResult result = 0;
   if (Run(result, false) && result == 0) context = job.opened;
   return result;
@@ -262,7 +262,7 @@ PcscResult OffThreadPcsc::Connect(PcscHandle context, const std::string& readerN
   job.call = [](Pcsc& inner, Job& j) {
     return inner.Connect(j.handle, j.text, j.code, j.protocols, j.opened, j.protocol);
   };
-  job.undo = [](Pcsc& inner, Job& j, PcscResult) { inner.Disconnect(j.opened, pcsc::kLeaveCard); };
+  job.undo = [](Pcsc& inner, Job& j) { inner.Disconnect(j.opened, pcsc::kLeaveCard); };
   PcscResult result = 0;
   if (Run(result, false)) {
     card = job.opened;
@@ -400,9 +400,7 @@ PcscResult OffThreadPcsc::BeginTransaction(PcscHandle card) {
   Job& job = NextJob();
   job.handle = card;
   job.call = [](Pcsc& inner, Job& j) { return inner.BeginTransaction(j.handle); };
-  job.undo = [](Pcsc& inner, Job& j, PcscResult) {
-    inner.EndTransaction(j.handle, pcsc::kLeaveCard);
-  };
+  job.undo = [](Pcsc& inner, Job& j) { inner.EndTransaction(j.handle, pcsc::kLeaveCard); };
   PcscResult result = 0;
   Run(result, false);
   return result;

@@ -77,8 +77,8 @@ class OffThreadPcsc : public Pcsc {
  private:
   // The call thread's job, to be filled in with the next call: its arguments and what it runs.
   Job& NextJob();
-  // Runs the job filled in on the call thread; its `undo` runs there with the result when the
-  // call was given up and returns late. Returns false when given up: the job is the given-up
+  // Runs the job filled in on the call thread; its `undo` runs there when the call was given up
+  // and returns late with success. Returns false when given up: the job is the given-up
   // thread's then and must not be touched.
   bool Run(PcscResult& result, bool reachesCard);
 
