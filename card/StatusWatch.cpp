@@ -50,6 +50,15 @@ bool StatusWatch::Stop(std::chrono::milliseconds limit) {
   }
 }
 
+void StatusWatch::EndThread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (Stop()) {
+    thread.join();
+  } else {
+    thread.detach();
+  }
+}
+
 bool StatusWatch::Stopping() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return stopping_;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "card/Pcsc.h"
 
@@ -34,6 +35,10 @@ class StatusWatch {
   // does not answer, may outlast it). Nothing is reported from then on. Returns whether Run
   // has ended (or never ran).
   bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  // Stops the watch and ends `thread`, which runs it: joined once Run has returned, or let go
+  // while a call that no cancel ends still holds it (it holds what it uses, and closing a window
+  // never waits on it).
+  void EndThread(std::thread& thread);
 
  protected:
   // `waitMs` bounds each wait, `retryMs` the pause before trying a gone service again.

@@ -81,12 +81,7 @@ void CardMonitorThread::Stop() {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->owner = nullptr;
   }
-  if (!thread_.joinable()) return;
-  if (shared_->watcher->Stop()) {
-    thread_.join();
-  } else {
-    thread_.detach();  // it holds what it uses, and reports to no one
-  }
+  shared_->watcher->EndThread(thread_);
 }
 
 }  // namespace telvar

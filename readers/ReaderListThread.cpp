@@ -26,14 +26,7 @@ ReaderListThread::~ReaderListThread() {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->owner = nullptr;
   }
-  if (!thread_.joinable()) return;
-  // A thread stuck in a call that no cancel ends (a service that does not answer) is let go,
-  // so that closing the window never waits on it.
-  if (shared_->watcher->Stop()) {
-    thread_.join();
-  } else {
-    thread_.detach();
-  }
+  shared_->watcher->EndThread(thread_);
 }
 
 void ReaderListThread::Start() {

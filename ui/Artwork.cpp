@@ -22,6 +22,16 @@ QPixmap Render(const QString& resource, const QSize& size) {
   return pixmap;
 }
 
+// Each picture is drawn once per size and kept: every window shows the same ones.
+QPixmap Drawn(const QString& resource, const QSize& size) {
+  static QHash<QString, QHash<QPair<int, int>, QPixmap>> drawn;
+  QHash<QPair<int, int>, QPixmap>& sizes = drawn[resource];
+  const QPair<int, int> key(size.width(), size.height());
+  auto found = sizes.find(key);
+  if (found == sizes.end()) found = sizes.insert(key, Render(resource, size));
+  return *found;
+}
+
 // The window icon, drawn from its SVG at each size the first time that size is asked for: sharp
 // at any size and scale, and nothing drawn for the sizes a platform never asks for.
 class DrawnIcon : public QIconEngine {
@@ -39,11 +49,7 @@ class DrawnIcon : public QIconEngine {
   }
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     const QSize square = actualSize(size, mode, state);
-    if (square.isEmpty()) return QPixmap();
-    const QPair<int, int> key(square.width(), square.height());
-    auto found = drawn_.find(key);
-    if (found == drawn_.end()) found = drawn_.insert(key, Render(resource_, square));
-    return *found;
+    return square.isEmpty() ? QPixmap() : Drawn(resource_, square);
   }
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
     const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1;
@@ -54,19 +60,12 @@ class DrawnIcon : public QIconEngine {
 
  private:
   QString resource_;
-  QHash<QPair<int, int>, QPixmap> drawn_;
 };
 
 }  // namespace
 
-// Each picture is drawn once per size and kept: every window shows the same ones.
 QPixmap Logo(const QSize& size) {
-  static QHash<QPair<int, int>, QPixmap> drawn;
-  const QPair<int, int> key(size.width(), size.height());
-  auto found = drawn.find(key);
-  if (found == drawn.end())
-    found = drawn.insert(key, Render(QStringLiteral(":/telvar/logo.svg"), size));
-  return *found;
+  return Drawn(QStringLiteral(":/telvar/logo.svg"), size);
 }
 
 QLabel* LogoLabel(QWidget* parent, int left, int top) {
