@@ -35,6 +35,7 @@ TEST(DataFile, HexTextIsReadOrRefusedWithTheReason) {
       {"a control byte", std::string("41\0", 3), {}, "the byte 0x00 is not a hex digit"},
       {"a Latin-1 byte", "41 \xE9", {}, "the byte 0xE9"},
       {"odd number of digits", "41 4", {}, "odd number of hex digits (3)"},
+      {"odd number of digits, the last a 0", "41 0", {}, "odd number of hex digits (3)"},
       {"empty", "", {}, "no hex digits"},
       {"only white space", " \n\t ", {}, "no hex digits"},
   };
