@@ -40,6 +40,11 @@ DataFormat FormatForPath(std::string_view path) {
 }
 
 LoadedData ParseHexText(std::string_view text) {
+  // Editors on Windows begin a UTF-8 file with a byte order mark; it is no part of the text, so
+  // columns count from the character after it. Anywhere else it is refused like any other byte.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
   LoadedData result;
   std::size_t line = 1, column = 0, digits = 0;
   int high = -1;

@@ -21,7 +21,8 @@ struct LoadedData {
 };
 
 // Hex text to bytes. Refused (with the reason): a character that is neither a hex digit nor
-// white space (its line and column given), an odd number of digits, no digits at all.
+// white space (its line and column given), an odd number of digits, no digits at all. A UTF-8
+// byte order mark at the very start is skipped.
 LoadedData ParseHexText(std::string_view text);
 
 // A file's content in the given form; an empty file is refused.

@@ -37,6 +37,33 @@ TEST(DataFile, HexTextIsReadOrRefusedWithTheReason) {
       {"odd number of digits", "41 4", {}, "odd number of hex digits (3)"},
       {"odd number of digits, the last a 0", "41 0", {}, "odd number of hex digits (3)"},
       {"empty", "", {}, "no hex digits"},
+      // Editors on Windows start a UTF-8 file with a byte order mark; it is no part of the text.
+      {"a byte order mark first",
+       "\xEF\xBB\xBF"
+       "41 42",
+       {0x41, 0x42},
+       ""},
+      {"columns count after the byte order mark",
+       "\xEF\xBB\xBF"
+       "4x",
+       {},
+       "Line 1, column 2: 'x'"},
+      {"only a byte order mark", "\xEF\xBB\xBF", {}, "no hex digits"},
+      {"a byte order mark after the start",
+       " \xEF\xBB\xBF"
+       "41",
+       {},
+       "Line 1, column 2: the byte 0xEF"},
+      {"a byte order mark on a later line",
+       "41\n\xEF\xBB\xBF"
+       "42",
+       {},
+       "Line 2, column 1: the byte 0xEF"},
+      {"part of a byte order mark",
+       "\xEF\xBB"
+       "41",
+       {},
+       "Line 1, column 1: the byte 0xEF"},
       {"only white space", " \n\t ", {}, "no hex digits"},
   };
   for (const auto& row : rows) {
@@ -60,8 +87,11 @@ TEST(DataFile, RawFilesAreTheirBytesAndAnEmptyOneIsRefused) {
   EXPECT_TRUE(loaded.Ok());
   EXPECT_EQ(loaded.bytes, (std::vector<std::uint8_t>{0x00, 0x41, 0xFF}));
   EXPECT_THAT(LoadDataFile("", DataFormat::Raw).error, HasSubstr("empty"));
-  // Hex digits in a .bin file are just bytes.
+  // Hex digits in a .bin file are just bytes,
   EXPECT_EQ(LoadDataFile("zz", DataFormat::Raw).bytes, (std::vector<std::uint8_t>{'z', 'z'}));
+  // and so is a byte order mark.
+  EXPECT_EQ(LoadDataFile("\xEF\xBB\xBF", DataFormat::Raw).bytes,
+            (std::vector<std::uint8_t>{0xEF, 0xBB, 0xBF}));
 }
 
 TEST(DataFile, EveryByteSurvivesBothFormsAndBack) {
