@@ -143,6 +143,14 @@ bool IsControl(std::uint32_t codePoint) {
          codePoint == 0x2029;
 }
 
+// Unicode's bidirectional controls (the marks, embeddings, overrides and isolates): shown as
+// they are, one would reorder the rest of a listed name, or of the trace line that carries it.
+bool IsBidiControl(std::uint32_t codePoint) {
+  return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+         (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 }  // namespace
 
 std::string VisibleText(std::string_view bytes) {
@@ -156,7 +164,7 @@ std::string VisibleText(std::string_view bytes) {
       result += "\\x";
       AppendHexByte(result, static_cast<std::uint8_t>(bytes[0]));
       bytes.remove_prefix(1);
-    } else if (IsControl(codePoint)) {
+    } else if (IsControl(codePoint) || IsBidiControl(codePoint)) {
       result += "\\u" + HexDigits(codePoint, 4);
       bytes.remove_prefix(length);
     } else {

@@ -47,8 +47,8 @@ std::string Latin1ToUtf8(std::string_view bytes);
 // Bytes from the outside world (a reader name, a device's own string) as UTF-8 text that shows
 // every byte and can never break a line: what decodes as UTF-8 stays, every byte that does not
 // shows as \xNN, and so do the one-byte control characters (C0 and DEL); the others (C1, the
-// line and paragraph separators) show as \uNNNN. Text that needs none of this comes back
-// unchanged.
+// line and paragraph separators, the bidirectional marks, embeddings, overrides and isolates)
+// show as \uNNNN. Text that needs none of this comes back unchanged.
 std::string VisibleText(std::string_view bytes);
 
 }  // namespace telvar

@@ -19,6 +19,7 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
+#include "card/Conversions.h"
 #include "data/Atr.h"
 #include "data/DataFile.h"
 #include "ui/Accessibility.h"
@@ -370,8 +371,10 @@ void CardDataWindow::RefreshAtr() {
     cardName_->setPlainText(FromUtf8("Not in the list of known ATRs (" + list->path + ")."));
     return;
   }
+  // The list is a text file from outside: a control or bidirectional character in a name shows
+  // escaped, and no name can break into two lines or reorder its neighbours.
   std::string text;
-  for (const std::string& name : names) text += name + "\n";
+  for (const std::string& name : names) text += VisibleText(name) + "\n";
   text.pop_back();
   cardName_->setPlainText(FromUtf8(text));
 }

@@ -157,12 +157,12 @@ StatusLine SessionKeeper::Apply(const CardSighting& sighting) {
       if (keep_ && !cardLost_) notice_ = "Reader gone";
       cardLost_ = keep_;
       seenCard_ = false;
-      return {reader_ + ": reader not available", notice_};
+      return {ShownReader() + ": reader not available", notice_};
     case CardSighting::State::NoCard:
       if (keep_ && !cardLost_) notice_ = "Card removed";
       cardLost_ = keep_;
       seenCard_ = false;
-      return {reader_ + ": No card", notice_};
+      return {ShownReader() + ": No card", notice_};
     default:
       break;
   }
@@ -229,13 +229,20 @@ bool SessionKeeper::ConnectAfresh(std::uint32_t& protocol) {
   return false;
 }
 
+// The reader's name as listed may hold any bytes (Latin-1 from a driver, a control character, a
+// right-to-left override that would reverse the status bar's text); it is shown with each made
+// visible, and connected by its bytes.
+std::string SessionKeeper::ShownReader() const {
+  return VisibleText(reader_);
+}
+
 std::string SessionKeeper::CardText(const CardSighting& sighting) const {
   const std::string atr =
       "ATR " + BytesToHex(sighting.atr.data(), static_cast<std::int32_t>(sighting.atr.size()), 1);
   if (!keep_ || cardLost_ || serviceLost_ || card_.hCard == 0) {
-    return reader_ + ": card in, not connected, " + Trimmed(atr);
+    return ShownReader() + ": card in, not connected, " + Trimmed(atr);
   }
-  return reader_ + ": card in, " + Trimmed(card_.ProtocolName) + ", " + Trimmed(atr);
+  return ShownReader() + ": card in, " + Trimmed(card_.ProtocolName) + ", " + Trimmed(atr);
 }
 
 }  // namespace telvar

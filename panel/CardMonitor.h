@@ -81,6 +81,7 @@ class SessionKeeper {
  private:
   void Recover(const CardSighting& sighting);
   bool ConnectAfresh(std::uint32_t& protocol);
+  std::string ShownReader() const;
   std::string CardText(const CardSighting& sighting) const;
 
   Pcsc& pcsc_;

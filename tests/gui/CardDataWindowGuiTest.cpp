@@ -130,6 +130,12 @@ TEST_F(CardDataWindowGui, ShowsTheAtrDecodedAndTheCardsName) {
   EXPECT_EQ(unknown.CardNameText().toStdString(),
             "Not in the list of known ATRs (" + kFixture + ").");
 
+  // Names come from a text file from outside: controls in them show escaped.
+  const QString odd = Write(QStringLiteral("odd_list.txt"),
+                            "3B 02 14 50\n\tCard \xE2\x80\xAE 3k \xE2\x81\xA6x\r\n\n");
+  ui::CardDataWindow oddNames(fake, card, nullptr, {odd.toStdString()});
+  EXPECT_EQ(oddNames.CardNameText().toStdString(), "Card \\u202E 3k \\u2066x");
+
   Module1 disconnected;
   ui::CardDataWindow none(fake, disconnected, nullptr, {kFixture});
   EXPECT_THAT(none.AtrText().toStdString(), HasSubstr("No card is connected"));

@@ -426,6 +426,28 @@ TEST_F(Keeper, WithoutAConnectionItOnlyShowsAndNeverConnects) {
   EXPECT_TRUE(pcsc.calls.empty());
 }
 
+TEST_F(Keeper, TheReaderNameShowsEveryByteVisiblyAndIsConnectedByItsBytes) {
+  // Latin-1 from a driver, a right-to-left override, a line feed.
+  const std::string listed = "Leser \xE4 \xE2\x80\xAE 00\n00";
+  const std::string shown = "Leser \\xE4 \\u202E 00\\x0A00";
+  card.ReaderName = listed;
+  keeper.Adopt();
+  EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 1, {0x3B}, listed)).state,
+            shown + ": card in, T=0, ATR 3B");
+  EXPECT_EQ(keeper.Apply(Seen(State::NoCard, 2, {}, listed)).state, shown + ": No card");
+  EXPECT_EQ(keeper.Apply(Seen(State::NoReader, 2, {}, listed)).state,
+            shown + ": reader not available");
+  pcsc.Queue("Reconnect", Result(pcsc::kInvalidHandle));
+  pcsc.Queue("Connect", Result(0, 0x301));
+  EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 3, {0x3B}, listed)).state,
+            shown + ": card in, T=1, ATR 3B");
+  EXPECT_EQ(pcsc.Last("Connect").text, listed);
+  card.hCard = 0;
+  keeper.Adopt();
+  EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 4, {0x3B}, listed)).state,
+            shown + ": card in, not connected, ATR 3B");
+}
+
 TEST_F(Keeper, AReportAboutTheReaderWatchedBeforeIsIgnored) {
   keeper.Apply(Seen(State::NoCard, 2, {}, "Old Reader"));
   keeper.Apply(Seen(State::CardIn, 5, {}, "Old Reader"));

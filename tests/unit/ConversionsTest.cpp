@@ -121,6 +121,14 @@ TEST(VisibleText, KeepsWhatDecodesAndShowsEveryOtherByteAndEveryControl) {
       {"a\nEE D6 00 00 04\r\tb", "a\\x0AEE D6 00 00 04\\x0D\\x09b"},
       {Bytes({'x', 0, 'y', 0x7F}), "x\\x00y\\x7F"},
       {"next\xC2\x85line \xE2\x80\xA8 \xE2\x80\xA9", "next\\u0085line \\u2028 \\u2029"},
+      // Bidirectional controls: a right-to-left override would reverse the rest of the name.
+      {"Reader \xE2\x80\xAE 00 00", "Reader \\u202E 00 00"},
+      {"\xE2\x80\x8E\xE2\x80\x8F \xD8\x9C", "\\u200E\\u200F \\u061C"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours on either side of each range are kept as they are.
+      {"\xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xD8\x9B \xD8\x9D",
+       "\xE2\x80\x8D \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA \xD8\x9B \xD8\x9D"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(VisibleText(c.bytes), c.shown) << c.bytes;

@@ -172,6 +172,29 @@ TEST(TracingPcsc, NoTextFromOutsideEverFormsALineOfItsOwn) {
     EXPECT_EQ(text.find(hidden), std::string::npos) << text;
 }
 
+TEST(TracingPcsc, BidirectionalControlsInAReaderNameAreShownEscapedOnScreenAndInTheScript) {
+  PcscTrace trace;
+  FakePcsc inner;
+  TracingPcsc traced(inner, trace);
+  // A right-to-left override, shown as it is, would reverse the rest of the line.
+  const std::string name = "Reader \xE2\x80\xAE 00 00 \xE2\x81\xA6x\xE2\x81\xA9";
+  PcscHandle context = 0, handle = 0;
+  std::uint32_t protocol = 0;
+  traced.Connect(context, name, pcsc::kShareShared, pcsc::kProtocolT0OrT1, handle, protocol);
+  EXPECT_EQ(inner.calls.back().text, name) << "the service still gets the name unchanged";
+  std::vector<ReaderStateQuery> watched(1);
+  watched[0].reader = name;
+  traced.GetStatusChange(context, 0, watched);
+
+  const std::string shown = "Reader \\u202E 00 00 \\u2066x\\u2069";
+  for (const std::string& text : {FormatTrace(trace), ScriptorScript(trace)}) {
+    EXPECT_THAT(text, HasSubstr("SCardConnect \"" + shown + "\" share 2")) << text;
+    EXPECT_THAT(text, HasSubstr("SCardGetStatusChange 0 ms; " + shown)) << text;
+    EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xE2\x81"), std::string::npos) << text;
+  }
+}
+
 TEST(TracingPcsc, NeverKeepsPinOrPukBytes) {
   PcscTrace trace;
   FakePcsc inner;
