@@ -25,6 +25,19 @@ QString BytesToScreen(const std::string& bytes) {
   return text;
 }
 
+QString ControlsAsPictures(QString text) {
+  for (QChar& c : text) {
+    const char16_t code = c.unicode();
+    if (code == u'\n' || code == u'\r') continue;
+    if (code < 0x20) {
+      c = QChar(static_cast<char16_t>(kControlPictures + code));
+    } else if (code == 0x7F) {
+      c = QChar(kDeletePicture);
+    }
+  }
+  return text;
+}
+
 std::optional<std::string> ScreenToBytes(const QString& text) {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(text.size()));

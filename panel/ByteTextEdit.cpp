@@ -1,9 +1,12 @@
 #include "panel/ByteTextEdit.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include "panel/ByteText.h"
 
 namespace telvar {
 
@@ -29,15 +32,24 @@ void ByteTextEdit::insertFromMimeData(const QMimeData* source) {
       document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
   const int room = held >= maximum_ ? 0 : maximum_ - held;
   QString text = source->text();
-  if (text.size() <= room) {
-    QPlainTextEdit::insertFromMimeData(source);
+  if (text.size() > room) {
+    text.truncate(room);
+    if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);  // no half character
+  }
+  QMimeData shown;
+  shown.setText(ControlsAsPictures(text));
+  QPlainTextEdit::insertFromMimeData(&shown);
+}
+
+void ByteTextEdit::keyPressEvent(QKeyEvent* event) {
+  // Tab moves the focus on, so Ctrl+Tab types the tab, as in Windows' multi-line edit boxes (Qt's
+  // text boxes take no Ctrl+Tab as typing).
+  if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier && !isReadOnly()) {
+    insertPlainText(BytesToScreen("\t"));
+    event->accept();
     return;
   }
-  text.truncate(room);
-  if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);  // no half character
-  QMimeData trimmed;
-  trimmed.setText(text);
-  QPlainTextEdit::insertFromMimeData(&trimmed);
+  QPlainTextEdit::keyPressEvent(event);
 }
 
 void ByteTextEdit::EnforceLimit() {

@@ -28,6 +28,23 @@ TEST(ByteText, TypedControlCharactersAreTheirBytesAndOthersHaveNone) {
   EXPECT_EQ(*ScreenToBytes(QString()), "");
 }
 
+TEST(ByteText, PastedControlCharactersShowAsTheirPicturesAndLineBreaksStay) {
+  QString pasted;
+  for (char16_t c = 0; c < 0x100; ++c) pasted += QChar(c);
+  pasted += QChar(0x20AC);
+  const QString shown = ControlsAsPictures(pasted);
+  ASSERT_EQ(shown.size(), pasted.size());
+  for (int c = 0; c < shown.size(); ++c) {
+    SCOPED_TRACE(c);
+    if (c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7F)) {
+      EXPECT_EQ(shown[c], pasted[c]);
+    } else {
+      EXPECT_EQ(shown[c], BytesToScreen(std::string(1, static_cast<char>(c)))[0]);
+    }
+  }
+  EXPECT_EQ(ControlsAsPictures(QStringLiteral("a\tb")), QString::fromUtf8("a\u2409b"));
+}
+
 TEST(PinConversion, ConvertsHexDigitsOnly) {
   struct Case {
     std::string hex;

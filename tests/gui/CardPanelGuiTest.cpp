@@ -179,6 +179,43 @@ TEST_F(CardPanelGui, ReadShowsControlBytesAsPicturesAndWritesThemBack) {
   EXPECT_EQ(text2->toPlainText(), "");
 }
 
+TEST_F(CardPanelGui, CtrlTabTypesATabAndAPastedTabShowsAsItsPicture) {
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  text2->setFocus();
+  QTest::keyClicks(text2, QStringLiteral("A"));
+  QTest::keyClick(text2, Qt::Key_Tab, Qt::ControlModifier);
+  QTest::keyClicks(text2, QStringLiteral("B"));
+  EXPECT_EQ(text2->toPlainText(), QString::fromUtf8("A\u2409B"));
+  EXPECT_EQ(QApplication::focusWidget(), text2) << "Ctrl+Tab stays in the field";
+
+  // Pasted: the tab and another control character show as pictures, the line break stays.
+  QApplication::clipboard()->setText(QStringLiteral("C\tD\x01\nE"));
+  text2->moveCursor(QTextCursor::End);
+  text2->paste();
+  EXPECT_EQ(text2->toPlainText(), QString::fromUtf8("A\u2409BC\u2409D\u2401\nE"));
+
+  FakeReply ok;
+  ok.bytes = {0x90, 0x00};
+  pcsc.Queue("Transmit", ok);
+  window.findChild<QScrollBar*>("HScroll2")->setValue(9);
+  Button("Cmd_WriteBin")->click();
+  EXPECT_EQ(pcsc.Last("Transmit").bytes,
+            (std::vector<std::uint8_t>{0xEE, 0xD6, 0x00, 0x01, 0x09, 0x41, 0x09, 0x42, 0x43, 0x09,
+                                       0x44, 0x01, 0x0A, 0x45}));
+
+  // Plain Tab still leaves the field and types nothing; a full field takes no more tabs.
+  text2->setFocus();
+  QTest::keyClick(text2, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), text2);
+  EXPECT_EQ(text2->toPlainText().size(), 9);
+  text2->setPlainText(QString(255, QLatin1Char('a')));
+  text2->moveCursor(QTextCursor::End);
+  QTest::keyClick(text2, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(text2->toPlainText(), QString(255, QLatin1Char('a')));
+}
+
 // Every control byte shows as its own picture: the data field's font, or a font Qt falls back
 // to, has the glyphs, instead of one blank box for all 33.
 TEST_F(CardPanelGui, ControlBytesShowAsDistinctPictures) {
