@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/Accessibility.h"
@@ -69,6 +71,7 @@ TraceWindow::TraceWindow(PcscTrace& trace, QWidget* parent)
 
   SetUpKeyboard(this);
 
+  FollowScrolling();
   trace_.SetListener([this] { Follow(); });
   Follow();
 }
@@ -89,17 +92,45 @@ QString EntryBlock(const TraceEntry& entry) {
 
 }  // namespace
 
+// Whether the view follows the newest call is the user's choice, read from where they leave the
+// scroll bar, and kept until they scroll again. Qt's own following instead asks, at each line
+// added, whether the last line is on screen right then; once the view's height changed under it
+// (a horizontal scroll bar for a wide line, the dropped-calls line above the view, a resize, a
+// layout not yet redone while a card call waits), the answer was no, and the view stopped
+// following for good.
+void TraceWindow::FollowScrolling() {
+  QScrollBar* bar = text_->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!scrolling_) following_ = value >= bar->maximum();
+  });
+  connect(bar, &QScrollBar::rangeChanged, this, [this] {
+    if (following_) ShowNewest();
+  });
+}
+
+void TraceWindow::ShowNewest() {
+  const QScopedValueRollback<bool> ours(scrolling_, true);
+  text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
+}
+
 void TraceWindow::Follow() {
   const auto& entries = trace_.Entries();
   const std::uint64_t total = trace_.TotalAppended();
   std::size_t first = 0;
-  if (total >= shown_ && total - shown_ <= entries.size() && !entries.empty()) {
-    first = entries.size() - static_cast<std::size_t>(total - shown_);
-  } else {
-    text_->clear();  // cleared, or more came than the log keeps: show what it holds now
+  {
+    const QScopedValueRollback<bool> ours(scrolling_, true);
+    if (total >= shown_ && total - shown_ <= entries.size() && !entries.empty()) {
+      first = entries.size() - static_cast<std::size_t>(total - shown_);
+    } else {
+      // Cleared, or more came than the log keeps: show what it holds now, from its newest call
+      // (where the user had scrolled to is gone with the lines that were there).
+      text_->clear();
+      following_ = true;
+    }
+    for (std::size_t i = first; i < entries.size(); ++i)
+      text_->appendPlainText(EntryBlock(entries[i]));
   }
-  for (std::size_t i = first; i < entries.size(); ++i)
-    text_->appendPlainText(EntryBlock(entries[i]));
+  if (following_) ShowNewest();
   shown_ = total;
   const QString dropped = QString::fromStdString(DroppedCallsText(trace_));
   dropped_->setText(dropped);

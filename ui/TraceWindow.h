@@ -27,12 +27,16 @@ class TraceWindow : public QDialog {
 
  private:
   void Follow();
+  void FollowScrolling();
+  void ShowNewest();
   void SaveAs();
 
   PcscTrace& trace_;
   QPlainTextEdit* text_ = nullptr;
   QLabel* dropped_ = nullptr;  // how many earlier calls the log no longer holds
   std::uint64_t shown_ = 0;
+  bool following_ = true;   // the view shows the newest call: the user has not scrolled away
+  bool scrolling_ = false;  // the view is being scrolled by this window, not by the user
 };
 
 // Shows the one trace window of the program in front of `opener` (which may be a modal window:

@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include "card/Exchange.h"
 #include "panel/TELVAR.h"
@@ -118,6 +122,63 @@ TEST_F(TraceWindowGui, SaysHowManyEarlierCallsAreNotKeptOnScreenAndInTheFile) {
 
   window.findChild<QPushButton*>("ClearButton")->click();
   EXPECT_TRUE(dropped->isHidden());
+}
+
+// The view shows the newest call as long as the user has not scrolled away from it, whatever
+// changes its size meanwhile: a line wider than the view brings a horizontal scroll bar, a full
+// log the line above the view that says so.
+TEST_F(TraceWindowGui, KeepsShowingTheNewestCallUntilTheUserScrollsAway) {
+  PcscTrace small(40);
+  TracingPcsc tracedSmall(fake, small);
+  ui::TraceWindow window(small);
+  window.resize(400, 300);
+  window.show();
+  auto* view = window.findChild<QPlainTextEdit*>("TraceText");
+  ASSERT_NE(view, nullptr);
+  QScrollBar* bar = view->verticalScrollBar();
+  const auto disconnect = [&](int count) {
+    for (int i = 0; i < count; ++i) tracedSmall.Disconnect(static_cast<PcscHandle>(i), 0);
+    QApplication::processEvents();  // the view lays itself out again
+  };
+  const auto atNewest = [&] {
+    return bar->maximum() > 0 && bar->value() == bar->maximum() &&
+           view->cursorRect(QTextCursor(view->document()->lastBlock())).bottom() <=
+               view->viewport()->height();
+  };
+
+  disconnect(25);
+  EXPECT_TRUE(atNewest()) << bar->value() << " of " << bar->maximum() << " "
+                          << view->cursorRect(QTextCursor(view->document()->lastBlock())).bottom()
+                          << " " << view->viewport()->height();
+  // A line wider than the view: the horizontal scroll bar takes room from the view's height.
+  PcscHandle context = 0, handle = 0;
+  std::uint32_t protocol = 0;
+  tracedSmall.Connect(context, std::string(300, 'R'), 2, 3, handle, protocol);
+  QApplication::processEvents();
+  ASSERT_TRUE(view->horizontalScrollBar()->isVisible());
+  disconnect(3);
+  EXPECT_TRUE(atNewest()) << bar->value() << " of " << bar->maximum();
+  // The log is full: the line that says so takes room above the view.
+  auto* dropped = window.findChild<QLabel*>("DroppedLabel");
+  disconnect(15);
+  ASSERT_TRUE(dropped->isVisible());
+  disconnect(3);
+  EXPECT_TRUE(atNewest()) << bar->value() << " of " << bar->maximum();
+
+  // Scrolled away, the view stays where the user put it; back at the bottom, it follows again.
+  bar->setValue(0);
+  disconnect(3);
+  EXPECT_EQ(bar->value(), 0);
+  bar->setValue(bar->maximum());
+  disconnect(3);
+  EXPECT_TRUE(atNewest());
+
+  // Cleared while scrolled away: the next calls are followed, in a view that starts afresh.
+  bar->setValue(0);
+  window.findChild<QPushButton*>("ClearButton")->click();
+  disconnect(30);
+  EXPECT_TRUE(atNewest());
+  EXPECT_EQ(window.Text().count("SCardDisconnect"), 30);
 }
 
 // Runs only on a full file system (TELVAR_FULL_DISK names a folder on one, with saved/trace.txt
