@@ -40,6 +40,7 @@ constexpr int kClientWidth = 12615;
 constexpr int kClientHeight = 7560;
 // The status bar below it: one line of the program's font.
 constexpr int kStatusBarHeight = 330;
+constexpr int kFrameInset = 120;  // Frame2's distance from the client area's left and right
 
 const QString kSansSerif = QStringLiteral("MS Sans Serif");
 const QString kTrebuchet = QStringLiteral("Trebuchet MS");
@@ -85,6 +86,10 @@ QLabel* Panel(QWidget* parent, const char* name, const QString& caption, int lef
   QLabel* panel =
       Label(parent, name, caption, left, top, width, height, Qt::AlignHCenter | Qt::AlignTop, font);
   panel->setFrameShape(QFrame::Box);
+  // Right under the top line: a framed QLabel otherwise indents its text from the aligned edge
+  // by half an "x" (5 pixels here), which pushed "PIN Admin", whose box begins only 360 twips
+  // above its first buttons, down onto them.
+  panel->setIndent(0);
   return panel;
 }
 
@@ -137,6 +142,9 @@ void TELVAR::BuildStatusBar() {
   bar->setObjectName(QStringLiteral("StatusBar"));
   bar->setSizeGripEnabled(false);
   bar->setFixedHeight(ui::Twips(kStatusBarHeight));
+  // Its texts line up with the frame above them rather than touch the window's edges (Qt leaves
+  // no room at the right, where a size grip would go).
+  bar->setContentsMargins(ui::Twips(kFrameInset), 0, ui::Twips(kFrameInset), 0);
   statusState_ = new QLabel(bar);
   statusState_->setObjectName(QStringLiteral("StatusState"));
   statusState_->setAccessibleName(QStringLiteral("Reader and card"));

@@ -179,6 +179,59 @@ TEST_F(CardPanelGui, ReadShowsControlBytesAsPicturesAndWritesThemBack) {
   EXPECT_EQ(text2->toPlainText(), "");
 }
 
+// Each panel's caption is drawn right under its box's top line, as the box's position gives it,
+// and clear of the buttons that lie over the box below it ("PIN Admin" has the least room).
+TEST_F(CardPanelGui, PanelCaptionsSitRightUnderTheirTopLines) {
+  window.show();
+  auto* frame = window.findChild<QWidget*>("Frame2");
+  const QImage image = frame->grab().toImage();
+  const struct {
+    const char* panel;
+    const char* below;  // the first control drawn over the panel under its caption
+  } panels[] = {
+      {"Label7", "Cmd_SelectFile"}, {"Label5", "Cmd_ReadBin"}, {"Label6", "Cmd_VerifyPin"}};
+  for (const auto& p : panels) {
+    SCOPED_TRACE(p.panel);
+    auto* panel = window.findChild<QLabel*>(p.panel);
+    const QRect box = panel->geometry();
+    const int controlTop = window.findChild<QWidget*>(p.below)->geometry().top();
+    int firstInk = -1, lastInk = -1;
+    for (int y = box.top() + panel->frameWidth(); y < controlTop; ++y) {
+      for (int x = box.left() + panel->frameWidth(); x < box.right() - panel->frameWidth(); ++x) {
+        if (qGray(image.pixel(x, y)) < 128) {
+          if (firstInk < 0) firstInk = y;
+          lastInk = y;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(firstInk, 0) << "no caption above " << p.below;
+    const QFontMetrics metrics(panel->font());
+    // Above the capitals only what the font itself leaves (a pixel more for an ascender).
+    EXPECT_LE(firstInk - (box.top() + panel->frameWidth()),
+              metrics.ascent() - metrics.capHeight() + 1);
+    EXPECT_LT(lastInk, controlTop - 1) << "touches " << p.below;
+  }
+}
+
+// The status bar's texts line up with the frame above them, not with the window's edges.
+TEST_F(CardPanelGui, TheStatusBarKeepsItsTextsOffTheWindowsEdges) {
+  window.show();
+  auto* frame = window.findChild<QWidget*>("Frame2");
+  auto* state = window.findChild<QLabel*>("StatusState");
+  auto* notice = window.findChild<QLabel*>("StatusNotice");
+  state->setText(QStringLiteral("TELVAR Virtual Reader T1 01 00: No card"));
+  notice->setText(QStringLiteral("Card removed"));
+  QTRY_VERIFY(notice->width() >= notice->sizeHint().width());
+  const auto left = [&](QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)).x(); };
+  const auto rightGap = [&](QWidget* widget) {
+    return window.width() - widget->mapTo(&window, QPoint(widget->width(), 0)).x();
+  };
+  EXPECT_EQ(rightGap(notice), rightGap(frame));
+  EXPECT_GE(left(state), left(frame));
+  EXPECT_LE(left(state), left(frame) + 2);
+}
+
 TEST_F(CardPanelGui, CtrlTabTypesATabAndAPastedTabShowsAsItsPicture) {
   window.show();
   window.activateWindow();
