@@ -25,12 +25,51 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
   widget->setGeometry(TwipsRect(left, top, width, height));
 }
 
-void CentreOnScreen(QWidget* window) {
-  if (const QScreen* screen = window->screen()) {
-    const QRect area = screen->geometry();
-    window->move(area.x() + (area.width() - window->frameGeometry().width()) / 2,
-                 area.y() + (area.height() - window->frameGeometry().height()) / 2);
+namespace {
+
+QMargins FrameMarginsOf(const QWidget* window) {
+  const QRect frame = window->frameGeometry();
+  const QRect inner = window->geometry();
+  return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                  frame.right() - inner.right(), frame.bottom() - inner.bottom());
+}
+
+// The window manager frames a window only once it is on screen, so a dialog placing itself as
+// it opens knows no frame of its own yet: it wears the one the manager gave the windows already
+// on screen (the manager frames them all alike; Qt's dialogs place themselves the same way).
+QMargins ExpectedFrameMargins(const QWidget* window) {
+  QMargins margins = FrameMarginsOf(window);
+  if (!margins.isNull()) return margins;
+  QWidgetList others;
+  if (const QWidget* owner = window->parentWidget()) others << owner->window();
+  others << QApplication::topLevelWidgets();
+  for (const QWidget* other : others) {
+    if (other == window || !other->isVisible() || other->windowType() == Qt::Popup ||
+        other->windowType() == Qt::ToolTip || (other->windowFlags() & Qt::FramelessWindowHint))
+      continue;
+    margins = FrameMarginsOf(other);
+    if (!margins.isNull()) return margins;
   }
+  return margins;
+}
+
+// Places the client area so that the window, framed as given, is centred on its screen.
+void PlaceCentred(QWidget* window, const QMargins& frame) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->geometry();
+  const QSize outer = window->size().grownBy(frame);
+  const QPoint frameCorner(area.x() + (area.width() - outer.width()) / 2,
+                           area.y() + (area.height() - outer.height()) / 2);
+  // The client area is placed itself: a frame position (move()) on a window whose frame the
+  // platform does not know yet is taken for the client area's by X11 window managers.
+  window->setGeometry(QRect(frameCorner + QPoint(frame.left(), frame.top()), window->size()));
+}
+
+}  // namespace
+
+void CentreOnScreen(QWidget* window) {
+  PlaceCentred(window, ExpectedFrameMargins(window));
 }
 
 bool IgnoreEscape(QKeyEvent* event) {
