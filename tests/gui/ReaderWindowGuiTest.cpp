@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
+#include <iterator>
 
 #include "card/PcscConstants.h"
 #include "readers/CardConnectForm.h"
@@ -193,13 +194,16 @@ TEST_F(ReaderWindowGui, ListedReadersAreConnectedByTheirOwnBytesWhateverTheyHold
       {"Reader \xE2\x82\xAC\xE2\x82 00 00", QString::fromUtf8("Reader \u20AC\\xE2\\x82 00 00")},
       {"Line\nfeed 00 00", QStringLiteral("Line\\x0Afeed 00 00")},
       {"Lesegerät 00 00", QStringLiteral("Lesegerät 00 00")},
+      // A right-to-left override would reverse the rest of the name.
+      {"Reader \xE2\x80\xAE 00 00", QStringLiteral("Reader \\u202E 00 00")},
   };
+  constexpr int kCount = static_cast<int>(std::size(readers));
   std::string list;
   for (const auto& reader : readers) list += reader.listed + '\0';
   Load(list + '\0');
-  ASSERT_EQ(combo->count(), 4);
+  ASSERT_EQ(combo->count(), kCount);
   EXPECT_EQ(card.ReaderName, readers[0].listed) << "the first is selected on load";
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ(combo->itemText(i), readers[i].shown);
     combo->setCurrentIndex(i);
     testing::WhenModal([](QWidget* form) { Press(form, Qt::Key_Return); });
