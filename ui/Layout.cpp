@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 
 namespace telvar::ui {
@@ -27,11 +28,11 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
 
 namespace {
 
+// Asked of the platform window: the widget's own record of its frame is brought up to date only
+// when the window next moves or resizes, which need not happen once the manager has framed it.
 QMargins FrameMarginsOf(const QWidget* window) {
-  const QRect frame = window->frameGeometry();
-  const QRect inner = window->geometry();
-  return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
-                  frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  const QWindow* handle = window->windowHandle();
+  return handle != nullptr ? handle->frameMargins() : QMargins();
 }
 
 // The window manager frames a window only once it is on screen, so a dialog placing itself as

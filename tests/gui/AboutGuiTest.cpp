@@ -89,5 +89,24 @@ TEST(AboutGui, EnterClicksTheFocusedButtonAndNeitherIsTheDefault) {
   EXPECT_EQ(okClicks, 1) << "the first Enter closes the window";
 }
 
+// Centred on the screen by its outer size, as the PIN dialog (tests/gui/window_manager_test.sh
+// runs this again under a window manager).
+TEST(AboutGui, OpensCentredOnTheScreenByItsFrame) {
+  SystemInfoRegistry registry("");
+  NoLauncher launcher;
+  QWidget owner;  // the card panel
+  owner.resize(400, 300);
+  testing::ShowFramed(owner);
+  About about(registry, launcher, &owner);
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    const testing::ModalPlacement placed = testing::PlacementOfModal(owner, [&] { about.exec(); });
+    ASSERT_FALSE(placed.frame.isNull());
+    ASSERT_EQ(placed.framed, testing::Framed(owner));
+    EXPECT_NEAR(placed.frame.center().x(), placed.screen.center().x(), 2);
+    EXPECT_NEAR(placed.frame.center().y(), placed.screen.center().y(), 2);
+  }
+}
+
 }  // namespace
 }  // namespace telvar

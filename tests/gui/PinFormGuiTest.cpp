@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTest>
-#include <functional>
 
 #include "pin/PinForm.h"
 #include "tests/support/GuiHelpers.h"
@@ -188,41 +184,19 @@ TEST_F(PinFormGui, LimitsTypedCharacters) {
 // Offscreen every window's frame is known at once, so only a real manager shows the difference:
 // tests/gui/window_manager_test.sh runs this test again under one.
 TEST_F(PinFormGui, OpensCentredOnTheScreenByItsFrame) {
-  const auto framed = [](const QWidget& window) {
-    return window.frameGeometry() != window.geometry();
-  };
-  const auto waitFor = [](const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 3000)
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  };
   QWidget owner;  // the card panel asking for a PIN
-  owner.setWindowTitle(QStringLiteral("owner"));
   owner.resize(400, 300);
-  owner.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
-  const bool managed = waitFor([&] { return framed(owner); });
-
+  testing::ShowFramed(owner);
   for (int opening = 0; opening < 2; ++opening) {
     SCOPED_TRACE(opening);
-    QRect frame, screen;
-    bool modalFramed = false;
-    testing::WhenModal([&](QWidget* modal) {
-      static_cast<void>(QTest::qWaitForWindowExposed(modal));
-      modalFramed = waitFor([&] { return framed(*modal) || !managed; }) && framed(*modal);
-      frame = modal->frameGeometry();
-      screen = modal->screen()->geometry();
-      modal->close();
-    });
-    PinForm::Ask("8059", QString(), &owner);
-    ASSERT_FALSE(frame.isNull());
-    ASSERT_EQ(modalFramed, managed) << "the dialog's frame, as its owner's, is known";
+    const testing::ModalPlacement placed =
+        testing::PlacementOfModal(owner, [&] { PinForm::Ask("8059", QString(), &owner); });
+    ASSERT_FALSE(placed.frame.isNull());
+    ASSERT_EQ(placed.framed, testing::Framed(owner)) << "framed as its owner is";
     // Within 2 pixels: the dialog is centred with the frame its owner wears, and a manager may
     // give a dialog a title bar a few pixels thinner (openbox: 4).
-    EXPECT_NEAR(frame.center().x(), screen.center().x(), 2) << "framed: " << managed;
-    EXPECT_NEAR(frame.center().y(), screen.center().y(), 2) << "framed: " << managed;
+    EXPECT_NEAR(placed.frame.center().x(), placed.screen.center().x(), 2);
+    EXPECT_NEAR(placed.frame.center().y(), placed.screen.center().y(), 2);
   }
 }
 

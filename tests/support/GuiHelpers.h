@@ -5,9 +5,12 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +76,45 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// Whether a window manager has framed the window (offscreen, every window has its frame at once).
+// Asked of the platform window, which knows it before the widget does.
+inline bool Framed(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  return handle != nullptr && !handle->frameMargins().isNull();
+}
+
+// Shows a window and waits until a window manager, if there is one, has framed it.
+inline void ShowFramed(QWidget& window) {
+  window.show();
+  static_cast<void>(WaitUntil([&] { return Framed(window); }, 3000));
+}
+
+// Where a modal window stood once on screen: its frame (title bar and border included), its
+// screen's geometry, and whether it had a frame.
+struct ModalPlacement {
+  QRect frame;
+  QRect screen;
+  bool framed = false;
+};
+
+// Opens a modal window with `open` (which returns once it has closed) over `owner`, already on
+// screen, and tells where it stood. A window manager frames a window only after it is shown:
+// when it framed the owner, the modal's own frame is waited for before it is taken.
+inline ModalPlacement PlacementOfModal(const QWidget& owner, const std::function<void()>& open) {
+  ModalPlacement placement;
+  const bool managed = Framed(owner);
+  WhenModal([&](QWidget* modal) {
+    static_cast<void>(WaitUntil([&] { return modal->windowHandle()->isExposed(); }, 3000));
+    if (managed) static_cast<void>(WaitUntil([&] { return Framed(*modal); }, 3000));
+    placement.frame = modal->windowHandle()->frameGeometry();
+    placement.screen = modal->screen()->geometry();
+    placement.framed = Framed(*modal);
+    modal->close();
+  });
+  open();
+  return placement;
 }
 
 // Confirms the connect options dialog (OK) as soon as it is up.
