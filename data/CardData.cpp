@@ -120,35 +120,52 @@ std::string DescribeFailure(const Response& failure) {
          (meaning.empty() ? "" : " (" + meaning + ")");
 }
 
-ReadResult ReadWholeFile(Pcsc& pcsc, Module1& card, int file, TransferProgress& progress) {
-  ReadResult result;
-  result.file = file;
-  result.fileSize = kCardFileSizes[file];
-  for (std::size_t offset = 0; offset < result.fileSize;) {
-    std::size_t length = 0;
-    Response read;
-    const CardHold hold = HoldingTheCard(pcsc, card, FileId(file), [&](const CardHold& held) {
-      if (offset == 0) AskSize(pcsc, card, *held.selected, result.fileSize, result.sizeSource);
-      length = std::min(kChunkSize, result.fileSize - offset);
-      read = Send(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
-    });
-    if (const auto failed = HoldFailure(hold, offset, length)) {
-      result.failure = failed;
-      return result;
-    }
-    if (!read.Ok() || read.Data().size() != length) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::Read, offset, length, read, 0};
-      return result;
-    }
-    result.bytes.insert(result.bytes.end(), read.Data().begin(), read.Data().end());
-    offset += length;
-    if (!progress.Advance(offset, result.fileSize) && offset < result.fileSize) {
-      result.cancelled = true;
-      return result;
-    }
+ReadTransfer::ReadTransfer(Pcsc& pcsc, Module1& card, int file) : pcsc_(pcsc), card_(card) {
+  result_.file = file;
+  result_.fileSize = kCardFileSizes[file];
+}
+
+bool ReadTransfer::Step() {
+  if (Ended()) return false;
+  const std::size_t offset = result_.bytes.size();
+  std::size_t length = 0;
+  Response read;
+  const CardHold hold =
+      HoldingTheCard(pcsc_, card_, FileId(result_.file), [&](const CardHold& held) {
+        if (offset == 0) {
+          AskSize(pcsc_, card_, *held.selected, result_.fileSize, result_.sizeSource);
+        }
+        length = std::min(kChunkSize, result_.fileSize - offset);
+        read = Send(pcsc_, card_, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+      });
+  if (const auto failed = HoldFailure(hold, offset, length)) {
+    result_.failure = failed;
+    return false;
   }
-  result.complete = true;
-  return result;
+  if (!read.Ok() || read.Data().size() != length) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::Read, offset, length, read, 0};
+    return false;
+  }
+  result_.bytes.insert(result_.bytes.end(), read.Data().begin(), read.Data().end());
+  result_.complete = result_.bytes.size() >= result_.fileSize;
+  return true;
+}
+
+void ReadTransfer::Cancel() {
+  if (!Ended()) result_.cancelled = true;
+}
+
+bool ReadTransfer::Ended() const {
+  return result_.complete || result_.cancelled || result_.failure.has_value();
+}
+
+ReadResult ReadWholeFile(Pcsc& pcsc, Module1& card, int file, TransferProgress& progress) {
+  ReadTransfer transfer(pcsc, card, file);
+  while (transfer.Step()) {
+    const bool goOn = progress.Advance(transfer.Done(), transfer.Total());
+    if (!goOn) transfer.Cancel();  // after the last chunk, the read is complete all the same
+  }
+  return transfer.Result();
 }
 
 std::string ReadReport(const ReadResult& result) {
@@ -186,85 +203,137 @@ std::string RestoreRefusal(int file, std::size_t size) {
   return "";
 }
 
-std::string RestoreQuestion(int file, std::size_t size, const std::string& source) {
+std::string RestoreQuestion(int file, std::size_t size, const std::string& source,
+                            const std::string& reader) {
   std::string text = "Write " + Bytes(size) + " from " + source + " to card file " +
-                     CardFileName(file) + ", from offset 0000 to offset " +
-                     Offset(size - 1).substr(0, 4) + "?";
+                     CardFileName(file) + " of the card in " + reader +
+                     ", from offset 0000 to offset " + HexDigits(size - 1, 4) + "?";
   if (size < kCardFileSizes[file]) {
     text += " The card file's last " + Bytes(kCardFileSizes[file] - size) + " stay as they are.";
   }
   return text + " Every chunk is read back and compared.";
 }
 
+std::string SourceKindRefusal(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::Regular:
+      return "";
+    case SourceKind::Missing:
+      return "There is no such file. Nothing was sent.";
+    case SourceKind::Directory:
+      return "It is a folder, not a file. Nothing was sent.";
+    case SourceKind::Other:
+      break;
+  }
+  return "It is not a regular file (a device, a pipe or a socket): it was not opened. Nothing "
+         "was sent.";
+}
+
+std::size_t LargestSource(DataFormat format, int file) {
+  const std::size_t size = kCardFileSizes[file];
+  if (format == DataFormat::Raw) return size;
+  constexpr std::size_t kByteOrderMark = 3;
+  return 4 * size + kByteOrderMark;
+}
+
+std::string SourceSizeRefusal(DataFormat format, int file, std::size_t read) {
+  const std::size_t largest = LargestSource(format, file);
+  if (read <= largest) return "";
+  const std::string name = CardFileName(file);
+  if (format == DataFormat::Raw) {
+    return "The file holds more than the " + Bytes(largest) + " of card file " + name +
+           ". Nothing was sent.";
+  }
+  return "The file is longer than the " + Bytes(largest) + " that hex text for card file " + name +
+         " can take (two digits a byte, at most two characters of white space beside "
+         "each). Nothing was sent.";
+}
+
+RestoreTransfer::RestoreTransfer(Pcsc& pcsc, Module1& card, int file,
+                                 std::vector<std::uint8_t> data)
+    : pcsc_(pcsc), card_(card), data_(std::move(data)) {
+  result_.file = file;
+  result_.total = data_.size();
+  result_.refusal = RestoreRefusal(file, data_.size());
+}
+
+bool RestoreTransfer::Step() {
+  if (Ended()) return false;
+  const int file = result_.file;
+  const std::size_t offset = result_.verified;
+  const std::size_t length = std::min(kChunkSize, data_.size() - offset);
+  const auto chunk = data_.begin() + static_cast<std::ptrdiff_t>(offset);
+  std::optional<std::size_t> smallerOnTheCard;
+  Response written, read;
+  const CardHold hold = HoldingTheCard(pcsc_, card_, FileId(file), [&](const CardHold& held) {
+    if (offset == 0) {
+      std::size_t size = kCardFileSizes[file];
+      SizeSource source = SizeSource::Table;
+      AskSize(pcsc_, card_, *held.selected, size, source);
+      if (data_.size() > size) {
+        smallerOnTheCard = size;
+        return;
+      }
+    }
+    written = Send(pcsc_, card_,
+                   UpdateBinaryCommand(
+                       offset, std::string(chunk, chunk + static_cast<std::ptrdiff_t>(length))));
+    if (written.Ok()) {
+      read = Send(pcsc_, card_, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+    }
+  });
+  if (const auto failed = HoldFailure(hold, offset, length)) {
+    result_.failure = failed;
+    return false;
+  }
+  if (smallerOnTheCard) {
+    result_.refusal = "The file holds " + Bytes(data_.size()) + ", more than the " +
+                      Bytes(*smallerOnTheCard) + " card file " + CardFileName(file) +
+                      " holds by the card's answer. Nothing was written.";
+    return false;
+  }
+  if (!written.Ok()) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::Write, offset, length, written, 0};
+    return false;
+  }
+  // The length matters: a bare 90 00 would otherwise be compared as if it held the chunk.
+  if (!read.Ok() || read.Data().size() != length) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::ReadBack, offset, length, read, 0};
+    return false;
+  }
+  const std::string_view back = read.Data();
+  const auto [cardByte, fileByte] =
+      std::mismatch(back.begin(), back.end(), chunk,
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+  if (cardByte != back.end()) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::Compare,
+                                   offset,
+                                   length,
+                                   {},
+                                   offset + static_cast<std::size_t>(cardByte - back.begin())};
+    return false;
+  }
+  result_.verified = offset + length;
+  result_.complete = result_.verified == data_.size();
+  return true;
+}
+
+void RestoreTransfer::Cancel() {
+  if (!Ended()) result_.cancelled = true;
+}
+
+bool RestoreTransfer::Ended() const {
+  return result_.complete || result_.cancelled || result_.failure.has_value() ||
+         !result_.refusal.empty();
+}
+
 RestoreResult RestoreFile(Pcsc& pcsc, Module1& card, int file,
                           const std::vector<std::uint8_t>& data, TransferProgress& progress) {
-  RestoreResult result;
-  result.file = file;
-  result.total = data.size();
-  result.refusal = RestoreRefusal(file, data.size());
-  if (!result.refusal.empty()) return result;
-  for (std::size_t offset = 0; offset < data.size();) {
-    const std::size_t length = std::min(kChunkSize, data.size() - offset);
-    const auto chunk = data.begin() + static_cast<std::ptrdiff_t>(offset);
-    std::optional<std::size_t> smallerOnTheCard;
-    Response written, read;
-    const CardHold hold = HoldingTheCard(pcsc, card, FileId(file), [&](const CardHold& held) {
-      if (offset == 0) {
-        std::size_t size = kCardFileSizes[file];
-        SizeSource source = SizeSource::Table;
-        AskSize(pcsc, card, *held.selected, size, source);
-        if (data.size() > size) {
-          smallerOnTheCard = size;
-          return;
-        }
-      }
-      written = Send(pcsc, card,
-                     UpdateBinaryCommand(
-                         offset, std::string(chunk, chunk + static_cast<std::ptrdiff_t>(length))));
-      if (written.Ok()) {
-        read = Send(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
-      }
-    });
-    if (const auto failed = HoldFailure(hold, offset, length)) {
-      result.failure = failed;
-      return result;
-    }
-    if (smallerOnTheCard) {
-      result.refusal = "The file holds " + Bytes(data.size()) + ", more than the " +
-                       Bytes(*smallerOnTheCard) + " card file " + CardFileName(file) +
-                       " holds by the card's answer. Nothing was written.";
-      return result;
-    }
-    if (!written.Ok()) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::Write, offset, length, written, 0};
-      return result;
-    }
-    // The length matters: a bare 90 00 would otherwise be compared as if it held the chunk.
-    if (!read.Ok() || read.Data().size() != length) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::ReadBack, offset, length, read, 0};
-      return result;
-    }
-    const std::string_view back = read.Data();
-    const auto [cardByte, fileByte] =
-        std::mismatch(back.begin(), back.end(), chunk,
-                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-    if (cardByte != back.end()) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::Compare,
-                                    offset,
-                                    length,
-                                    {},
-                                    offset + static_cast<std::size_t>(cardByte - back.begin())};
-      return result;
-    }
-    offset += length;
-    result.verified = offset;
-    if (!progress.Advance(offset, data.size()) && offset < data.size()) {
-      result.cancelled = true;
-      return result;
-    }
+  RestoreTransfer transfer(pcsc, card, file, data);
+  while (transfer.Step()) {
+    if (!progress.Advance(transfer.Done(), transfer.Total())) transfer.Cancel();
   }
-  result.complete = true;
-  return result;
+  return transfer.Result();
 }
 
 std::string RestoreReport(const RestoreResult& result) {

@@ -37,6 +37,7 @@ class CardDataWindowGui : public ::testing::Test {
   CardDataWindowGui() {
     card.hCard = 0x55;
     card.ActiveProtocol = 2;
+    card.ReaderName = "Reader A";
     FakeReply status;
     status.bytes = {0x3B, 0x02, 0x14, 0x50};  // in the sample list: Schlumberger Multiflex 3k
     fake.SetDefault("Status", status);
@@ -249,7 +250,8 @@ TEST_F(CardDataWindowGui, RestoreAsksThenReportsEveryByteVerified) {
   window.RestoreFrom(Write("two.hex", "aa bb\n"));
   EXPECT_THAT(
       question.toStdString(),
-      HasSubstr("Write 2 bytes from two.hex to card file 9F 04, from offset 0000 to offset 0001?"));
+      HasSubstr("Write 2 bytes from two.hex to card file 9F 04 of the card in Reader A, from "
+                "offset 0000 to offset 0001?"));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "2 bytes written and verified");
   EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::Information);

@@ -438,12 +438,52 @@ TEST_F(CardData, CancelledRestoreSaysWhereItStopped) {
   EXPECT_EQ(pcsc.Count("Transmit"), 3);
 }
 
-TEST_F(CardData, TheQuestionNamesBytesFileAndOffsets) {
-  EXPECT_EQ(RestoreQuestion(4, 2250, "card.bin"),
-            "Write 2250 bytes from card.bin to card file 9F 04, from offset 0000 to offset 08C9? "
-            "Every chunk is read back and compared.");
-  EXPECT_THAT(RestoreQuestion(4, 100, "x.hex"),
+TEST_F(CardData, TheQuestionNamesBytesFileReaderAndOffsets) {
+  EXPECT_EQ(RestoreQuestion(4, 2250, "card.bin", "TELVAR Virtual Reader T1 01 00"),
+            "Write 2250 bytes from card.bin to card file 9F 04 of the card in TELVAR Virtual "
+            "Reader T1 01 00, from offset 0000 to offset 08C9? Every chunk is read back and "
+            "compared.");
+  EXPECT_THAT(RestoreQuestion(4, 100, "x.hex", "R"),
               HasSubstr("to offset 0063? The card file's last 2150 bytes stay as they are."));
+}
+
+// A restore opens only a regular file, and reads at most one byte more than the largest valid
+// file for the card file: a device, a FIFO or a huge file is refused before anything is read.
+TEST(RestoreSource, OnlyARegularFileWithinTheLargestValidSizeIsRead) {
+  EXPECT_EQ(SourceKindRefusal(SourceKind::Regular), "");
+  for (SourceKind kind : {SourceKind::Missing, SourceKind::Directory, SourceKind::Other}) {
+    EXPECT_THAT(SourceKindRefusal(kind), HasSubstr("Nothing was sent."));
+  }
+  EXPECT_THAT(SourceKindRefusal(SourceKind::Other), HasSubstr("not a regular file"));
+
+  EXPECT_EQ(LargestSource(DataFormat::Raw, 4), 2250u);
+  EXPECT_EQ(LargestSource(DataFormat::Raw, 3), 64u);
+  // The program's own .hex of a whole file, with CR LF line ends and a byte order mark, fits.
+  const std::string written = HexFileText(std::vector<std::uint8_t>(2250, 0xAB));
+  std::size_t lines = 0;
+  for (char c : written) lines += c == '\n';
+  EXPECT_LE(3 + written.size() + lines, LargestSource(DataFormat::Hex, 4));
+  EXPECT_EQ(LargestSource(DataFormat::Hex, 3), 4u * 64 + 3);
+
+  const struct {
+    DataFormat format;
+    int file;
+    std::size_t read;
+    bool refused;
+  } rows[] = {{DataFormat::Raw, 4, 2250, false},
+              {DataFormat::Raw, 4, 2251, true},
+              {DataFormat::Raw, 3, 65, true},
+              {DataFormat::Hex, 3, 259, false},
+              {DataFormat::Hex, 3, 260, true}};
+  for (const auto& row : rows) {
+    const std::string refusal = SourceSizeRefusal(row.format, row.file, row.read);
+    EXPECT_EQ(!refusal.empty(), row.refused) << row.read;
+    if (row.refused) {
+      EXPECT_THAT(refusal, HasSubstr("Nothing was sent.")) << row.read;
+    }
+  }
+  EXPECT_EQ(SourceSizeRefusal(DataFormat::Raw, 4, 2251),
+            "The file holds more than the 2250 bytes of card file 9F 04. Nothing was sent.");
 }
 
 TEST_F(CardData, TheAtrIsAskedFromTheConnectedCard) {
