@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -267,6 +268,41 @@ TEST_F(CardDataWindowGui, RestoreAsksThenReportsEveryByteVerified) {
     if (call.function == "Transmit") sent.push_back(call.bytes);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_THAT(sent[1], ::testing::ElementsAre(0xEE, 0xD6, 0x00, 0x00, 0x02, 0xAA, 0xBB));
+}
+
+// Save As and Restore From open in the user's home folder, wherever the program was started.
+TEST_F(CardDataWindowGui, TheFileDialogsOpenInTheHomeFolder) {
+  // A home of its own: the file dialog keeps its history in the home's settings.
+  QTemporaryDir home;
+  const QByteArray realHome = qgetenv("HOME"), realConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(".config").toLocal8Bit());
+  ASSERT_NE(QDir::currentPath(), QDir(home.path()).absolutePath());
+
+  ui::CardDataWindow window(fake, card, nullptr, {kFixture});
+  window.show();
+  ScriptRead(64);
+  window.SelectFile(3);
+  window.ReadAll();
+  QStringList folders;
+  auto lookAndCancel = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    folders << dialog->directory().absolutePath();
+    dialog->reject();
+  };
+  for (const char* button : {"SaveButton", "RestoreButton"}) {
+    testing::WhenModal(lookAndCancel);
+    window.findChild<QPushButton*>(button)->click();
+  }
+  EXPECT_EQ(folders,
+            QStringList({QDir(home.path()).absolutePath(), QDir(home.path()).absolutePath()}));
+  qputenv("HOME", realHome);
+  if (realConfig.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", realConfig);
+  }
 }
 
 // Restore From opens only a regular file: a device that never ends, a FIFO that would block
