@@ -366,6 +366,25 @@ TEST_F(SessionGui, TheCardDataWindowFollowsTheConnection) {
               ::testing::HasSubstr("ATR: 3B 06 54 45 4C 56 41 52\n"));
   EXPECT_EQ(data->DumpText(), "");
   EXPECT_FALSE(data->findChild<QPushButton*>("SaveButton")->isEnabled());
+
+  // A card pulled and put back is reconnected (a card reset): the window shows it afresh.
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader B"; }));
+  pcsc.Queue("Transmit", testing::Answer("90 00"));
+  pcsc.Queue("Transmit", bytes);
+  data->ReadAll();
+  ASSERT_FALSE(data->DumpText().isEmpty());
+  waits.Push(0, kPresent | kChanged | (1u << 16), secondAtr.bytes);
+  waits.Push(0, kEmpty | kChanged | (2u << 16));
+  ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
+  EXPECT_FALSE(data->DumpText().isEmpty()) << "nothing reconnected yet";
+  FakeReply thirdAtr;
+  thirdAtr.bytes = {0x3B, 0x02, 0x14, 0x51};
+  pcsc.SetDefault("Status", thirdAtr);
+  pcsc.Queue("Reconnect", FakeReply());
+  waits.Push(0, kPresent | kChanged | (3u << 16), thirdAtr.bytes);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Notice() == "Card reset: verify the PINs again"; }));
+  EXPECT_EQ(data->DumpText(), "");
+  EXPECT_THAT(data->AtrText().toStdString(), ::testing::HasSubstr("ATR: 3B 02 14 51\n"));
 }
 
 TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
