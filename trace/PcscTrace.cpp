@@ -5,20 +5,14 @@
 #include "card/Conversions.h"
 #include "card/Instructions.h"
 #include "card/PcscErrors.h"
-#include "trace/StatusWords.h"
+#include "card/StatusWords.h"
 
 namespace telvar {
 
 namespace {
 
-// Written straight into place: the trace formats an argument this way on every attribute call.
 std::string Hex32(std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(10, '0');
-  text[1] = 'x';
-  for (int i = 9; i >= 2; --i, value >>= 4)
-    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-  return text;
+  return "0x" + HexDigits(value, 8);
 }
 
 std::string Spaced(const std::vector<std::uint8_t>& bytes) {
@@ -49,11 +43,15 @@ std::string Duration(double microseconds) {
   return text;
 }
 
-std::string AnswerComment(const std::vector<std::uint8_t>& received) {
+// The answer with its status words explained for the command it answers (the instruction byte
+// is kept even for a PIN command).
+std::string AnswerComment(const TraceEntry& entry) {
+  const std::vector<std::uint8_t>& received = entry.received;
   std::string text = "< " + Spaced(received);
   if (received.size() >= 2) {
-    const std::string meaning =
-        StatusWordMeaning(received[received.size() - 2], received[received.size() - 1]);
+    const std::uint8_t sw1 = received[received.size() - 2], sw2 = received[received.size() - 1];
+    const std::string meaning = entry.sent.size() >= 2 ? StatusWordMeaning(entry.sent[1], sw1, sw2)
+                                                       : StatusWordMeaning(sw1, sw2);
     if (!meaning.empty()) text += " : " + meaning;
   }
   return text;
@@ -223,8 +221,7 @@ std::string FormatTraceEntry(const TraceEntry& entry) {
   text += "  (" + Duration(entry.microseconds) + ")  " + ResultText(entry.result) + "\n";
   if (entry.hasSent) text += "> " + SentText(entry) + "\n";
   if (entry.hasReceived) {
-    text += (entry.call == "SCardTransmit" ? AnswerComment(entry.received)
-                                           : "< " + Spaced(entry.received)) +
+    text += (entry.call == "SCardTransmit" ? AnswerComment(entry) : "< " + Spaced(entry.received)) +
             "\n";
   }
   return text;
@@ -262,7 +259,7 @@ std::string ScriptorScript(const PcscTrace& trace) {
     if (entry.result != 0) {
       script += "# failed: " + ResultText(entry.result) + "\n";
     } else if (entry.hasReceived) {
-      script += "# " + AnswerComment(entry.received) + "\n";
+      script += "# " + AnswerComment(entry) + "\n";
     }
   }
   return script;
