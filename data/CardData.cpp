@@ -4,14 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "card/Command.h"
 #include "card/PcscErrors.h"
-#include "trace/StatusWords.h"
+#include "card/StatusWords.h"
 
 namespace telvar {
 
 namespace {
-
-constexpr std::uint8_t kClass = 0xEE;
 
 std::string Hex2(std::uint8_t byte) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -30,27 +29,24 @@ std::string Bytes(std::size_t count) {
 
 struct Answer {
   CommandFailure status;  // code, length, status words
-  std::size_t dataLength = 0;
-  bool Ok() const { return status.HasStatusWords() && status.sw1 == 0x90 && status.sw2 == 0x00; }
+  Response response;
+  bool Ok() const { return response.Ok(); }
+  std::string_view Data() const { return response.Data(); }
 };
 
-// One exchange on the connection; the answer's data stays in `buffer`.
-Answer Exchange(Pcsc& pcsc, Module1& card, const std::vector<std::uint8_t>& command,
-                std::array<std::uint8_t, 258>& buffer) {
-  std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+// One command through the command layer.
+Answer Exchange(Pcsc& pcsc, Module1& card, const Command& command) {
   Answer answer;
-  answer.status.code =
-      pcsc.Transmit(card.hCard, card.ActiveProtocol, command.data(),
-                    static_cast<std::uint32_t>(command.size()), buffer.data(), length);
-  card.LastResult = answer.status.code;
-  const std::size_t received = std::min<std::size_t>(length, buffer.size());
-  answer.status.received = received;
-  if (answer.status.code == 0 && received >= 2) {
-    answer.status.sw1 = buffer[received - 2];
-    answer.status.sw2 = buffer[received - 1];
-    answer.dataLength = received - 2;
-  }
+  answer.response = Send(pcsc, card, command);
+  answer.status.code = answer.response.code;
+  answer.status.received = answer.response.bytes.size();
+  answer.status.sw1 = answer.response.Sw1();
+  answer.status.sw2 = answer.response.Sw2();
   return answer;
+}
+
+std::string FileId(int file) {
+  return std::string{static_cast<char>(0x9F), static_cast<char>(file)};
 }
 
 struct Selection {
@@ -64,9 +60,8 @@ struct Selection {
 // GSM-style cards answer: GET RESPONSE gives the file size in bytes 3 and 4), otherwise from
 // the table. The TELVAR card answers a bare 90 00.
 Selection Select(Pcsc& pcsc, Module1& card, int file) {
-  std::array<std::uint8_t, 258> buffer;
   Selection selection;
-  const Answer answer = Exchange(pcsc, card, SelectCommand(file), buffer);
+  const Answer answer = Exchange(pcsc, card, SelectFileCommand(FileId(file)));
   selection.size = kCardFileSizes[file];
   if (answer.Ok()) {
     selection.ok = true;
@@ -74,10 +69,11 @@ Selection Select(Pcsc& pcsc, Module1& card, int file) {
   }
   if (answer.status.HasStatusWords() && answer.status.sw1 == 0x9F) {
     selection.ok = true;
-    const Answer response =
-        Exchange(pcsc, card, {kClass, 0xC0, 0x00, 0x00, answer.status.sw2}, buffer);
-    if (response.Ok() && response.dataLength >= 4) {
-      const std::size_t size = static_cast<std::size_t>(buffer[2]) << 8 | buffer[3];
+    const Answer response = Exchange(pcsc, card, GetResponseCommand(answer.status.sw2));
+    const std::string_view data = response.Data();
+    if (response.Ok() && data.size() >= 4) {
+      const std::size_t size = static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8 |
+                               static_cast<std::uint8_t>(data[3]);
       if (size > 0 && size <= kMaxAddressableSize) {
         selection.size = size;
         selection.source = SizeSource::Card;
@@ -121,27 +117,6 @@ std::string CardFileName(int index) {
   return "9F " + Hex2(static_cast<std::uint8_t>(index));
 }
 
-std::vector<std::uint8_t> SelectCommand(int index) {
-  return {kClass, 0xA4, 0x00, 0x00, 0x02, 0x9F, static_cast<std::uint8_t>(index)};
-}
-
-std::vector<std::uint8_t> ReadBinaryCommand(std::size_t offset, std::size_t length) {
-  return {kClass, 0xB0, static_cast<std::uint8_t>(offset >> 8),
-          static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(length)};
-}
-
-std::vector<std::uint8_t> UpdateBinaryCommand(std::size_t offset, const std::uint8_t* data,
-                                              std::size_t length) {
-  std::vector<std::uint8_t> command(5 + length);
-  command[0] = kClass;
-  command[1] = 0xD6;
-  command[2] = static_cast<std::uint8_t>(offset >> 8);
-  command[3] = static_cast<std::uint8_t>(offset & 0xFF);
-  command[4] = static_cast<std::uint8_t>(length);
-  if (length > 0) std::memcpy(command.data() + 5, data, length);
-  return command;
-}
-
 std::string DescribeFailure(const CommandFailure& failure) {
   if (failure.code != 0) return "PC/SC error: " + PcscErrorText(failure.code);
   if (failure.received < 2) {
@@ -163,17 +138,16 @@ ReadResult ReadWholeFile(Pcsc& pcsc, Module1& card, int file, TransferProgress& 
   result.fileSize = selection.size;
   result.sizeSource = selection.source;
   result.bytes.reserve(selection.size);
-  std::array<std::uint8_t, 258> buffer;
   for (std::size_t offset = 0; offset < selection.size;) {
     const std::size_t length = std::min(kChunkSize, selection.size - offset);
-    const Answer answer = Exchange(pcsc, card, ReadBinaryCommand(offset, length), buffer);
-    if (!answer.Ok() || answer.dataLength != length) {
+    const Answer answer =
+        Exchange(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+    if (!answer.Ok() || answer.Data().size() != length) {
       CommandFailure cause = answer.status;
       result.failure = ChunkFailure{ChunkFailure::Stage::Read, offset, length, cause, 0};
       return result;
     }
-    result.bytes.insert(result.bytes.end(), buffer.begin(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    result.bytes.insert(result.bytes.end(), answer.Data().begin(), answer.Data().end());
     offset += length;
     if (!progress.Advance(offset, selection.size) && offset < selection.size) {
       result.cancelled = true;
@@ -246,29 +220,33 @@ RestoreResult RestoreFile(Pcsc& pcsc, Module1& card, int file,
                      " holds by the card's answer. Nothing was written.";
     return result;
   }
-  std::array<std::uint8_t, 258> buffer;
   for (std::size_t offset = 0; offset < data.size();) {
     const std::size_t length = std::min(kChunkSize, data.size() - offset);
+    const auto chunk = data.begin() + static_cast<std::ptrdiff_t>(offset);
     const Answer written =
-        Exchange(pcsc, card, UpdateBinaryCommand(offset, data.data() + offset, length), buffer);
+        Exchange(pcsc, card,
+                 UpdateBinaryCommand(
+                     offset, std::string(chunk, chunk + static_cast<std::ptrdiff_t>(length))));
     if (!written.Ok()) {
       result.failure = ChunkFailure{ChunkFailure::Stage::Write, offset, length, written.status, 0};
       return result;
     }
-    const Answer read = Exchange(pcsc, card, ReadBinaryCommand(offset, length), buffer);
-    if (!read.Ok() || read.dataLength != length) {
+    const Answer read =
+        Exchange(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+    if (!read.Ok() || read.Data().size() != length) {
       result.failure = ChunkFailure{ChunkFailure::Stage::ReadBack, offset, length, read.status, 0};
       return result;
     }
+    const std::string_view back = read.Data();
     const auto [cardByte, fileByte] =
-        std::mismatch(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length),
-                      data.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (cardByte != buffer.begin() + static_cast<std::ptrdiff_t>(length)) {
+        std::mismatch(back.begin(), back.end(), chunk,
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    if (cardByte != back.end()) {
       result.failure = ChunkFailure{ChunkFailure::Stage::Compare,
                                     offset,
                                     length,
                                     {},
-                                    offset + static_cast<std::size_t>(cardByte - buffer.begin())};
+                                    offset + static_cast<std::size_t>(cardByte - back.begin())};
       return result;
     }
     offset += length;

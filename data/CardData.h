@@ -22,13 +22,6 @@ constexpr std::size_t kMaxAddressableSize = 0x8000;
 // "9F 03"
 std::string CardFileName(int index);
 
-// The card command of one chunk: the card panel's bytes, class EE, offset in P1 (high byte)
-// and P2 (low byte).
-std::vector<std::uint8_t> ReadBinaryCommand(std::size_t offset, std::size_t length);
-std::vector<std::uint8_t> UpdateBinaryCommand(std::size_t offset, const std::uint8_t* data,
-                                              std::size_t length);
-std::vector<std::uint8_t> SelectCommand(int index);
-
 // Why a command failed: a PC/SC error, an answer without status words, or the card's words.
 struct CommandFailure {
   PcscResult code = 0;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "data/CardData.h"
-#include "panel/CardCommands.h"
 #include "tests/support/FakePcsc.h"
 
 namespace telvar {
@@ -70,19 +69,6 @@ class CardData : public ::testing::Test {
   FakePcsc pcsc;
   Module1 card;
 };
-
-TEST(CardDataCommands, OffsetsAreEncodedAsTheCardPanelEncodesThem) {
-  for (std::size_t offset = 0; offset < 2250; ++offset) {
-    const auto read = ReadBinaryCommand(offset, 250);
-    ASSERT_EQ(read[2], OffsetP1(static_cast<int>(offset))) << offset;
-    ASSERT_EQ(read[3], OffsetP2(static_cast<int>(offset))) << offset;
-  }
-  EXPECT_THAT(ReadBinaryCommand(0x03E8, 250), ElementsAre(0xEE, 0xB0, 0x03, 0xE8, 0xFA));
-  const std::uint8_t data[] = {1, 2, 3};
-  EXPECT_THAT(UpdateBinaryCommand(0x0800, data, 3),
-              ElementsAre(0xEE, 0xD6, 0x08, 0x00, 0x03, 1, 2, 3));
-  EXPECT_THAT(SelectCommand(4), ElementsAre(0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x04));
-}
 
 TEST_F(CardData, ReadsAWholeFileInChunksOf250) {
   const auto file = Pattern(2250, 5);
