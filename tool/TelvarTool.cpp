@@ -9,18 +9,19 @@
 
 #include "card/ApduScript.h"
 #include "card/CardState.h"
+#include "card/Command.h"
 #include "card/Conversions.h"
 #include "card/Instructions.h"
 #include "card/PcscConstants.h"
 #include "card/PcscErrors.h"
 #include "card/Secret.h"
+#include "card/StatusWords.h"
 #include "data/Atr.h"
 #include "data/CardData.h"
 #include "data/DataFile.h"
 #include "data/KnownAtrs.h"
 #include "panel/CardCommands.h"
 #include "trace/PcscTrace.h"
-#include "trace/StatusWords.h"
 
 namespace telvar::tool {
 
@@ -125,9 +126,9 @@ std::string Spaced(const std::vector<std::uint8_t>& bytes) {
   return Spaced(bytes.data(), bytes.size());
 }
 
-// "90 00 (Normal processing)"
-std::string WordsText(std::uint8_t sw1, std::uint8_t sw2) {
-  const std::string meaning = StatusWordMeaning(sw1, sw2);
+// "90 00 (Normal processing)": what the words mean after a command with this instruction byte.
+std::string WordsText(std::uint8_t ins, std::uint8_t sw1, std::uint8_t sw2) {
+  const std::string meaning = StatusWordMeaning(ins, sw1, sw2);
   return Spaced(std::vector<std::uint8_t>{sw1, sw2}) +
          (meaning.empty() ? "" : " (" + meaning + ")");
 }
@@ -236,9 +237,9 @@ class ToolRun {
   }
 
   // The card's words on standard output when they are 90 00, on standard error otherwise.
-  int CardAnswer(std::uint8_t sw1, std::uint8_t sw2) {
+  int CardAnswer(std::uint8_t ins, std::uint8_t sw1, std::uint8_t sw2) {
     const bool ok = sw1 == 0x90 && sw2 == 0x00;
-    (ok ? out_ : err_) << WordsText(sw1, sw2) << "\n";
+    (ok ? out_ : err_) << WordsText(ins, sw1, sw2) << "\n";
     return ok ? kExitSuccess : kExitCardAnswer;
   }
 
@@ -339,15 +340,12 @@ class ToolRun {
     return kExitSuccess;
   }
 
-  // One exchange; the answer's status words are its last two bytes.
+  // One command as the user wrote it; the answer's status words are its last two bytes.
   PcscResult Exchange(const std::vector<std::uint8_t>& command, std::vector<std::uint8_t>& answer) {
-    std::array<std::uint8_t, kAnswerRoom> buffer{};
-    std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
-    const PcscResult code =
-        pcsc_.Transmit(card_.hCard, card_.ActiveProtocol, command.data(),
-                       static_cast<std::uint32_t>(command.size()), buffer.data(), length);
-    card_.LastResult = code;
-    answer.assign(buffer.begin(), buffer.begin() + std::min<std::size_t>(length, buffer.size()));
+    std::string bytes;
+    const PcscResult code = ExchangeBytes(pcsc_, card_, command.data(), command.size(),
+                                          static_cast<std::uint32_t>(kAnswerRoom), bytes);
+    answer.assign(bytes.begin(), bytes.end());
     return code;
   }
 
@@ -372,8 +370,7 @@ class ToolRun {
                           std::to_string(offset) + " does not fit " + CardFileName(*file) + " (" +
                           std::to_string(size) + " bytes)");
       }
-      return WithCard(
-          [&] { return InTransaction([&] { return ReadPart(*file, offset, length); }); });
+      return WithCard([&] { return ReadPart(*file, offset, length); });
     }
     return WithCard([&] { return InTransaction([&] { return ReadWhole(*file); }); });
   }
@@ -389,38 +386,41 @@ class ToolRun {
     return Deliver(result.bytes, 0);
   }
 
+  // A part of a file, through the command layer: the card held and the file selected again
+  // for each chunk, as the card panel reads.
   int ReadPart(int file, std::size_t offset, std::size_t length) {
     const std::string name = CardFileName(file);
-    std::vector<std::uint8_t> answer;
-    PcscResult code = Exchange(SelectCommand(file), answer);
-    if (code != 0) return PcscFailure("selecting " + name + " failed", code);
-    if (!IsOk(answer)) return RefusedBy("selecting " + name, answer);
+    const std::string fileId{static_cast<char>(0x9F), static_cast<char>(file)};
     std::vector<std::uint8_t> bytes;
     for (std::size_t done = 0; done < length;) {
       const std::size_t chunk = std::min(kChunkSize, length - done);
-      code = Exchange(ReadBinaryCommand(offset + done, chunk), answer);
       const std::string what = "reading " + std::to_string(chunk) + " bytes of " + name +
                                " at offset " + std::to_string(offset + done) + " (" +
                                std::to_string(done) + " read before it)";
-      if (code != 0) return PcscFailure(what + " failed", code);
-      if (!IsOk(answer) || answer.size() != chunk + 2) return RefusedBy(what, answer);
-      bytes.insert(bytes.end(), answer.begin(), answer.end() - 2);
+      Response answer;
+      const CardHold hold = HoldingTheCard(pcsc_, card_, fileId, [&] {
+        answer = telvar::Send(pcsc_, card_,
+                              ReadBinaryCommand(offset + done, static_cast<std::uint8_t>(chunk)));
+      });
+      if (hold.begun != 0) return PcscFailure("the card could not be held", hold.begun);
+      if (!hold.worked) return Refused("selecting " + name, *hold.selected);
+      if (answer.code != 0) return PcscFailure(what + " failed", answer.code);
+      if (!answer.Ok() || answer.Data().size() != chunk) return Refused(what, answer);
+      bytes.insert(bytes.end(), answer.Data().begin(), answer.Data().end());
       done += chunk;
     }
     err_ << "Read " << bytes.size() << " bytes of " << name << " from offset " << offset << ".\n";
     return Deliver(bytes, offset);
   }
 
-  static bool IsOk(const std::vector<std::uint8_t>& answer) {
-    return answer.size() >= 2 && answer[answer.size() - 2] == 0x90 && answer.back() == 0x00;
-  }
-
-  int RefusedBy(const std::string& what, const std::vector<std::uint8_t>& answer) {
+  int Refused(const std::string& what, const Response& answer) {
+    if (answer.code != 0) return PcscFailure(what + " failed", answer.code);
     err_ << kProgram << ": " << what << ": ";
-    if (answer.size() < 2) {
-      err_ << "the card's answer of " << answer.size() << " bytes holds no status words\n";
+    if (!answer.Answered()) {
+      err_ << "the card's answer of " << answer.bytes.size() << " bytes holds no status words\n";
     } else {
-      err_ << "the card answered " << WordsText(answer[answer.size() - 2], answer.back()) << "\n";
+      err_ << "the card answered "
+           << WordsText(InsByte(answer.instruction), answer.Sw1(), answer.Sw2()) << "\n";
     }
     return kExitCardAnswer;
   }
@@ -498,20 +498,14 @@ class ToolRun {
         WipeSecret(block);
         WipeSecret(*secret);
       }
-      DECLARE exchange;
-      const int p3 = static_cast<int>(data.size());
-      const CommandOutcome outcome =
-          RunCardCommand(pcsc_, card_, exchange, InsByte(command.instruction), 0x00,
-                         command.p2[chv - 1], p3, data, p3 + 5);
+      const Response answer =
+          telvar::Send(pcsc_, card_,
+                       Command(kTelvarClass, command.instruction, 0x00,
+                               static_cast<std::uint8_t>(command.p2[chv - 1]), data, 0));
       WipeSecret(data);
-      exchange.SendBuffer = "";  // the PIN blocks do not outlive the command
-      if (outcome.code != 0) return PcscFailure("the command failed", outcome.code);
-      if (!outcome.answered) {
-        err_ << kProgram << ": " << CommandFailureText(outcome) << "\n";
-        return static_cast<int>(kExitCardAnswer);
-      }
-      return CardAnswer(static_cast<std::uint8_t>(exchange.StatusWords.Sw1),
-                        static_cast<std::uint8_t>(exchange.StatusWords.Sw2));
+      if (answer.code != 0) return PcscFailure("the command failed", answer.code);
+      if (!answer.Answered()) return Refused("the command", answer);
+      return CardAnswer(InsByte(command.instruction), answer.Sw1(), answer.Sw2());
     });
   }
 
@@ -525,12 +519,13 @@ class ToolRun {
       std::vector<std::uint8_t> answer;
       const PcscResult code = Exchange(apdu.bytes, answer);
       if (code != 0) return PcscFailure("sending the command failed", code);
-      return ShowAnswer(answer, "");
+      return ShowAnswer(apdu.bytes[1], answer, "");
     });
   }
 
   // The answer's data on standard output, its status words as CardAnswer shows them.
-  int ShowAnswer(const std::vector<std::uint8_t>& answer, const std::string& prefix) {
+  int ShowAnswer(std::uint8_t ins, const std::vector<std::uint8_t>& answer,
+                 const std::string& prefix) {
     if (answer.size() < 2) {
       err_ << kProgram << ": the card's answer of " << answer.size()
            << " bytes holds no status words\n";
@@ -538,7 +533,7 @@ class ToolRun {
     }
     if (answer.size() > 2) out_ << prefix << Spaced(answer.data(), answer.size() - 2) << "\n";
     out_ << std::flush;
-    return CardAnswer(answer[answer.size() - 2], answer.back());
+    return CardAnswer(ins, answer[answer.size() - 2], answer.back());
   }
 
   int RunScript() {
@@ -564,7 +559,7 @@ class ToolRun {
         std::vector<std::uint8_t> answer;
         const PcscResult code = Exchange(step.apdu, answer);
         if (code != 0) return PcscFailure("line " + std::to_string(step.line), code);
-        if (ShowAnswer(answer, "< ") != kExitSuccess) {
+        if (ShowAnswer(step.apdu[1], answer, "< ") != kExitSuccess) {
           status = kExitCardAnswer;
           if (line_.stopOnError) {
             err_ << kProgram << ": stopped at line " << step.line << "\n";

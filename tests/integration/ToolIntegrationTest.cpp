@@ -164,7 +164,7 @@ TEST_F(ToolIntegration, PinsComeFromStandardInputAndAppearNowhere) {
   EXPECT_EQ(run.status, 0) << run.err;
   run = Tool("verify chv2", "2906\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("98 04 (Access condition not fulfilled"));
+  EXPECT_EQ(run.err, "98 04 (Wrong PIN or PUK (one try less))\n");
   EXPECT_EQ(Image(0).chv(1).triesLeft, 2);
   run = Tool("unblock chv2", "60418295\n2906\n");
   EXPECT_EQ(run.status, 0) << run.err;

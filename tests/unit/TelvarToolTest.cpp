@@ -228,7 +228,7 @@ TEST_F(TelvarTool, PinCommandsSendThePanelsBlocksAndNeverShowThePins) {
   secrets.secrets = {"1111"};
   pcsc.Queue("Transmit", Answer("98 04"));
   EXPECT_EQ(Run({"verify", "chv1"}), tool::kExitCardAnswer);
-  EXPECT_THAT(err.str(), HasSubstr("98 04 (Access condition not fulfilled"));
+  EXPECT_EQ(err.str(), "98 04 (Wrong PIN or PUK (one try less))\n");
 
   // The input ends before the second secret: nothing goes to the card.
   pcsc.calls.clear();
@@ -238,28 +238,32 @@ TEST_F(TelvarTool, PinCommandsSendThePanelsBlocksAndNeverShowThePins) {
   EXPECT_EQ(pcsc.Count("Transmit"), 0);
 }
 
-TEST_F(TelvarTool, APartIsReadInChunksAfterTheSelect) {
-  pcsc.Queue("Transmit", Answer("90 00"));  // SELECT
+TEST_F(TelvarTool, APartIsReadChunkByChunkEachWithItsSelectInATransaction) {
   std::vector<std::uint8_t> chunk(250, 0x41);
   chunk.push_back(0x90);
   chunk.push_back(0x00);
-  pcsc.Queue("Transmit", Answer(chunk));
-  pcsc.Queue("Transmit", Answer("42 43 90 00"));
+  for (const FakeReply& reply :
+       {Answer("90 00"), Answer(chunk), Answer("90 00"), Answer("42 43 90 00")}) {
+    pcsc.Queue("Transmit", reply);
+  }
   EXPECT_EQ(Run({"read", "9F 04", "--offset", "0x100", "--length", "252"}), tool::kExitSuccess);
   EXPECT_THAT(Sent(), ElementsAre(Hex("EE A4 00 00 02 9F 04"), Hex("EE B0 01 00 FA"),
-                                  Hex("EE B0 01 FA 02")));
+                                  Hex("EE A4 00 00 02 9F 04"), Hex("EE B0 01 FA 02")));
   EXPECT_THAT(out.str(), HasSubstr("0100  41 41 41"));
   EXPECT_THAT(out.str(), HasSubstr("01F0  41 41 41 41 41 41 41 41  41 41 42 43"));
   EXPECT_THAT(err.str(), HasSubstr("Read 252 bytes of 9F 04 from offset 256."));
-  // The file commands hold the card in a transaction.
-  EXPECT_EQ(pcsc.Count("BeginTransaction"), 1);
-  EXPECT_EQ(pcsc.Count("EndTransaction"), 1);
+  EXPECT_EQ(pcsc.Count("BeginTransaction"), 2);
+  EXPECT_EQ(pcsc.Count("EndTransaction"), 2);
 
   pcsc.Queue("Transmit", Answer("90 00"));
   pcsc.Queue("Transmit", Answer("98 04"));
   EXPECT_EQ(Run({"read", "9F01", "--length", "4"}), tool::kExitCardAnswer);
-  EXPECT_THAT(err.str(), HasSubstr("the card answered 98 04"));
+  EXPECT_THAT(err.str(), HasSubstr("the card answered 98 04 (Access condition not fulfilled"));
   EXPECT_EQ(out.str(), "");
+
+  pcsc.Queue("Transmit", Answer("94 04"));
+  EXPECT_EQ(Run({"read", "9F01", "--length", "4"}), tool::kExitCardAnswer);
+  EXPECT_THAT(err.str(), HasSubstr("selecting 9F 01: the card answered 94 04"));
 }
 
 TEST_F(TelvarTool, AWholeReadGoesIntoTheOutputFileInItsForm) {
