@@ -1,6 +1,7 @@
 #include "trace/PcscTrace.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "card/Conversions.h"
 #include "card/Instructions.h"
@@ -86,6 +87,22 @@ void PcscTrace::Clear() {
   entries_.clear();
   dropped_ = 0;
   if (listener_) listener_();
+}
+
+std::string ClockText(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(milliseconds < 0 ? milliseconds + 1000 : milliseconds));
+  return text;
 }
 
 bool CarriesPin(const std::uint8_t* command, std::size_t length) {

@@ -90,6 +90,9 @@ class TracingPcsc : public Pcsc {
   PcscTrace& trace_;
 };
 
+// The local wall-clock time of day to the millisecond: "14:03:27.512".
+std::string ClockText(std::chrono::system_clock::time_point time);
+
 // True for a command whose instruction carries a PIN or PUK (the card's instruction table says
 // which).
 bool CarriesPin(const std::uint8_t* command, std::size_t length);
