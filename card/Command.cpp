@@ -110,12 +110,17 @@ bool SelectTaken(const Response& selected) {
 
 CardHold HoldingTheCard(Pcsc& pcsc, Module1& card, const std::optional<std::string>& file,
                         const std::function<void()>& work) {
+  return HoldingTheCard(pcsc, card, file, [&work](const CardHold&) { work(); });
+}
+
+CardHold HoldingTheCard(Pcsc& pcsc, Module1& card, const std::optional<std::string>& file,
+                        const std::function<void(const CardHold& hold)>& work) {
   CardHold hold;
   hold.begun = pcsc.BeginTransaction(card.hCard);
   if (hold.begun != 0) return hold;
   if (file) hold.selected = Send(pcsc, card, SelectFileCommand(*file));
   if (!hold.selected || SelectTaken(*hold.selected)) {
-    work();
+    work(hold);
     hold.worked = true;
   }
   pcsc.EndTransaction(card.hCard, pcsc::kLeaveCard);

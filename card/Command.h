@@ -103,5 +103,9 @@ bool SelectTaken(const Response& selected);
 // get the card between chunks, and a transfer can stop between them.
 CardHold HoldingTheCard(Pcsc& pcsc, Module1& card, const std::optional<std::string>& file,
                         const std::function<void()>& work);
+// The same, for work that reads the select's answer (`hold.selected`), such as a GSM-style
+// card's 9F xx with an answer waiting.
+CardHold HoldingTheCard(Pcsc& pcsc, Module1& card, const std::optional<std::string>& file,
+                        const std::function<void(const CardHold& hold)>& work);
 
 }  // namespace telvar

@@ -8,12 +8,12 @@ namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-void AppendHexByte(std::string& out, std::uint8_t b) {
-  out += kHexDigits[b >> 4];
-  out += kHexDigits[b & 0x0F];
-}
-
 }  // namespace
+
+void AppendHexByte(std::string& out, std::uint8_t byte) {
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
 
 std::string BytesToHex(const std::uint8_t* bytes, std::int32_t count, std::int16_t spaced) {
   std::string result;

@@ -12,6 +12,10 @@ namespace telvar {
 // followed by one space.
 std::string BytesToHex(const std::uint8_t* bytes, std::int32_t count, std::int16_t spaced);
 
+// Appends the byte as two upper-case hex digits. Every hex text of the program is made from
+// this, HexDigits or BytesToHex.
+void AppendHexByte(std::string& out, std::uint8_t byte);
+
 // Byte text: one character per byte, zero bytes kept.
 std::string BytesToText(const std::uint8_t* bytes, std::int32_t count);
 

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "card/Conversions.h"
+
 namespace telvar {
 
 namespace {
 
 std::string Hex(std::uint8_t byte) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return std::string{kDigits[byte >> 4], kDigits[byte & 15]};
+  return HexDigits(byte, 2);
 }
 
 std::string Number(double value) {

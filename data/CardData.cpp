@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "card/Command.h"
+#include "card/Conversions.h"
 #include "card/PcscErrors.h"
 #include "card/StatusWords.h"
 
@@ -12,92 +12,74 @@ namespace telvar {
 
 namespace {
 
-std::string Hex2(std::uint8_t byte) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return std::string{kDigits[byte >> 4], kDigits[byte & 15]};
-}
-
 // "03E8 (1000)"
 std::string Offset(std::size_t offset) {
-  return Hex2(static_cast<std::uint8_t>(offset >> 8)) + Hex2(static_cast<std::uint8_t>(offset)) +
-         " (" + std::to_string(offset) + ")";
+  return HexDigits(offset, 4) + " (" + std::to_string(offset) + ")";
 }
 
 std::string Bytes(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-struct Answer {
-  CommandFailure status;  // code, length, status words
-  Response response;
-  bool Ok() const { return response.Ok(); }
-  std::string_view Data() const { return response.Data(); }
-};
-
-// One command through the command layer.
-Answer Exchange(Pcsc& pcsc, Module1& card, const Command& command) {
-  Answer answer;
-  answer.response = Send(pcsc, card, command);
-  answer.status.code = answer.response.code;
-  answer.status.received = answer.response.bytes.size();
-  answer.status.sw1 = answer.response.Sw1();
-  answer.status.sw2 = answer.response.Sw2();
-  return answer;
-}
-
 std::string FileId(int file) {
   return std::string{static_cast<char>(0x9F), static_cast<char>(file)};
 }
 
-struct Selection {
-  bool ok = false;
-  CommandFailure failure;
-  std::size_t size = 0;
-  SizeSource source = SizeSource::Table;
-};
+// The file's size: from the card when its SELECT answer offers a response (9F xx, as GSM-style
+// cards answer: GET RESPONSE gives the file size in bytes 3 and 4), otherwise from the table.
+// The TELVAR card answers a bare 90 00. Sent inside the hold of the select.
+void AskSize(Pcsc& pcsc, Module1& card, const Response& selected, std::size_t& size,
+             SizeSource& source) {
+  if (selected.Sw1() != 0x9F) return;
+  const Response response = Send(pcsc, card, GetResponseCommand(selected.Sw2()));
+  const std::string_view data = response.Data();
+  if (!response.Ok() || data.size() < 4) return;
+  const std::size_t named = static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8 |
+                            static_cast<std::uint8_t>(data[3]);
+  if (named > 0 && named <= kMaxAddressableSize) {
+    size = named;
+    source = SizeSource::Card;
+  }
+}
 
-// SELECT FILE, then the size: from the card when its answer offers a response (9F xx, as
-// GSM-style cards answer: GET RESPONSE gives the file size in bytes 3 and 4), otherwise from
-// the table. The TELVAR card answers a bare 90 00.
-Selection Select(Pcsc& pcsc, Module1& card, int file) {
-  Selection selection;
-  const Answer answer = Exchange(pcsc, card, SelectFileCommand(FileId(file)));
-  selection.size = kCardFileSizes[file];
-  if (answer.Ok()) {
-    selection.ok = true;
-    return selection;
+// Why a chunk's hold did not run its work; nothing when it did.
+std::optional<ChunkFailure> HoldFailure(const CardHold& hold, std::size_t offset,
+                                        std::size_t length) {
+  if (hold.worked) return std::nullopt;
+  ChunkFailure failure{ChunkFailure::Stage::Select, offset, length, {}, 0};
+  if (hold.begun != 0) {
+    failure.stage = ChunkFailure::Stage::Hold;
+    failure.cause.sent = true;
+    failure.cause.code = hold.begun;
+  } else {
+    failure.cause = *hold.selected;
   }
-  if (answer.status.HasStatusWords() && answer.status.sw1 == 0x9F) {
-    selection.ok = true;
-    const Answer response = Exchange(pcsc, card, GetResponseCommand(answer.status.sw2));
-    const std::string_view data = response.Data();
-    if (response.Ok() && data.size() >= 4) {
-      const std::size_t size = static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8 |
-                               static_cast<std::uint8_t>(data[3]);
-      if (size > 0 && size <= kMaxAddressableSize) {
-        selection.size = size;
-        selection.source = SizeSource::Card;
-      }
-    }
-    return selection;
-  }
-  selection.failure = answer.status;
-  return selection;
+  return failure;
 }
 
 // What the user can do about an access failure on this file.
-std::string AccessHint(int file, bool writing, const CommandFailure& failure) {
-  if (!failure.HasStatusWords() || failure.sw1 != 0x98 || failure.sw2 != 0x04) return "";
+std::string AccessHint(int file, bool writing, const Response& failure) {
+  if (!failure.Answered() || failure.Sw1() != 0x98 || failure.Sw2() != 0x04) return "";
   if (writing && file == 3) return " The card never allows 9F 03 to be written.";
   if (file == 2) return " Verify CHV 2 first.";
   if (file == 1 || (writing && file == 0)) return " Verify CHV 1 first.";
   return "";
 }
 
+// The failure in words; where a hint names what to do for this file, the words' meaning leaves
+// it to the hint.
+std::string Described(const Response& failure, const std::string& hint) {
+  if (hint.empty()) return DescribeFailure(failure);
+  return "status words " + HexDigits(failure.Sw1(), 2) + " " + HexDigits(failure.Sw2(), 2) +
+         " (Access condition not fulfilled)";
+}
+
 std::string StageText(const ChunkFailure& failure) {
   switch (failure.stage) {
+    case ChunkFailure::Stage::Hold:
+      return "the card could not be held for this program";
     case ChunkFailure::Stage::Select:
-      return "SELECT FILE failed";
+      return "selecting the file again failed";
     case ChunkFailure::Stage::Read:
       return "Read Binary of " + Bytes(failure.length) + " failed";
     case ChunkFailure::Stage::Write:
@@ -111,51 +93,79 @@ std::string StageText(const ChunkFailure& failure) {
          Offset(failure.mismatchAt);
 }
 
+// A chunk that failed before anything of it reached the card, at the start of the transfer.
+bool NothingReached(const ChunkFailure& failure) {
+  return failure.offset == 0 && (failure.stage == ChunkFailure::Stage::Hold ||
+                                 failure.stage == ChunkFailure::Stage::Select);
+}
+
+// How a report of NothingReached begins.
+std::string Before(const ChunkFailure& failure) {
+  return failure.stage == ChunkFailure::Stage::Hold ? "Holding the card for " : "Selecting ";
+}
+
 }  // namespace
 
 std::string CardFileName(int index) {
-  return "9F " + Hex2(static_cast<std::uint8_t>(index));
+  return "9F " + HexDigits(static_cast<std::uint8_t>(index), 2);
 }
 
-std::string DescribeFailure(const CommandFailure& failure) {
+std::string DescribeFailure(const Response& failure) {
   if (failure.code != 0) return "PC/SC error: " + PcscErrorText(failure.code);
-  if (failure.received < 2) {
-    return "the card's answer of " + Bytes(failure.received) + " holds no status words";
+  if (!failure.Answered()) {
+    return "the card's answer of " + Bytes(failure.bytes.size()) + " holds no status words";
   }
-  const std::string meaning = StatusWordMeaning(failure.sw1, failure.sw2);
-  return "status words " + Hex2(failure.sw1) + " " + Hex2(failure.sw2) +
+  const std::string meaning = failure.Meaning();
+  return "status words " + HexDigits(failure.Sw1(), 2) + " " + HexDigits(failure.Sw2(), 2) +
          (meaning.empty() ? "" : " (" + meaning + ")");
 }
 
+ReadTransfer::ReadTransfer(Pcsc& pcsc, Module1& card, int file) : pcsc_(pcsc), card_(card) {
+  result_.file = file;
+  result_.fileSize = kCardFileSizes[file];
+}
+
+bool ReadTransfer::Step() {
+  if (Ended()) return false;
+  const std::size_t offset = result_.bytes.size();
+  std::size_t length = 0;
+  Response read;
+  const CardHold hold =
+      HoldingTheCard(pcsc_, card_, FileId(result_.file), [&](const CardHold& held) {
+        if (offset == 0) {
+          AskSize(pcsc_, card_, *held.selected, result_.fileSize, result_.sizeSource);
+        }
+        length = std::min(kChunkSize, result_.fileSize - offset);
+        read = Send(pcsc_, card_, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+      });
+  if (const auto failed = HoldFailure(hold, offset, length)) {
+    result_.failure = failed;
+    return false;
+  }
+  if (!read.Ok() || read.Data().size() != length) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::Read, offset, length, read, 0};
+    return false;
+  }
+  result_.bytes.insert(result_.bytes.end(), read.Data().begin(), read.Data().end());
+  result_.complete = result_.bytes.size() >= result_.fileSize;
+  return true;
+}
+
+void ReadTransfer::Cancel() {
+  if (!Ended()) result_.cancelled = true;
+}
+
+bool ReadTransfer::Ended() const {
+  return result_.complete || result_.cancelled || result_.failure.has_value();
+}
+
 ReadResult ReadWholeFile(Pcsc& pcsc, Module1& card, int file, TransferProgress& progress) {
-  ReadResult result;
-  result.file = file;
-  const Selection selection = Select(pcsc, card, file);
-  if (!selection.ok) {
-    result.failure = ChunkFailure{ChunkFailure::Stage::Select, 0, 0, selection.failure, 0};
-    return result;
+  ReadTransfer transfer(pcsc, card, file);
+  while (transfer.Step()) {
+    const bool goOn = progress.Advance(transfer.Done(), transfer.Total());
+    if (!goOn) transfer.Cancel();  // after the last chunk, the read is complete all the same
   }
-  result.fileSize = selection.size;
-  result.sizeSource = selection.source;
-  result.bytes.reserve(selection.size);
-  for (std::size_t offset = 0; offset < selection.size;) {
-    const std::size_t length = std::min(kChunkSize, selection.size - offset);
-    const Answer answer =
-        Exchange(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
-    if (!answer.Ok() || answer.Data().size() != length) {
-      CommandFailure cause = answer.status;
-      result.failure = ChunkFailure{ChunkFailure::Stage::Read, offset, length, cause, 0};
-      return result;
-    }
-    result.bytes.insert(result.bytes.end(), answer.Data().begin(), answer.Data().end());
-    offset += length;
-    if (!progress.Advance(offset, selection.size) && offset < selection.size) {
-      result.cancelled = true;
-      return result;
-    }
-  }
-  result.complete = true;
-  return result;
+  return transfer.Result();
 }
 
 std::string ReadReport(const ReadResult& result) {
@@ -172,14 +182,15 @@ std::string ReadReport(const ReadResult& result) {
   }
   if (!result.failure) return "Nothing was read.";
   const ChunkFailure& failure = *result.failure;
-  if (failure.stage == ChunkFailure::Stage::Select) {
-    return "Selecting " + name + " failed: " + DescribeFailure(failure.cause) +
+  if (NothingReached(failure)) {
+    return Before(failure) + name + " failed: " + DescribeFailure(failure.cause) +
            ". Nothing was read.";
   }
+  const std::string hint = AccessHint(result.file, false, failure.cause);
   return "Reading " + name + " failed at offset " + Offset(failure.offset) + ": " +
-         StageText(failure) + ": " + DescribeFailure(failure.cause) + "." +
-         AccessHint(result.file, false, failure.cause) + " " + Bytes(result.bytes.size()) +
-         " before it were read; nothing from offset " + Offset(failure.offset) + " on.";
+         StageText(failure) + ": " + Described(failure.cause, hint) + "." + hint + " " +
+         Bytes(result.bytes.size()) + " before it were read; nothing from offset " +
+         Offset(failure.offset) + " on.";
 }
 
 std::string RestoreRefusal(int file, std::size_t size) {
@@ -192,72 +203,137 @@ std::string RestoreRefusal(int file, std::size_t size) {
   return "";
 }
 
-std::string RestoreQuestion(int file, std::size_t size, const std::string& source) {
+std::string RestoreQuestion(int file, std::size_t size, const std::string& source,
+                            const std::string& reader) {
   std::string text = "Write " + Bytes(size) + " from " + source + " to card file " +
-                     CardFileName(file) + ", from offset 0000 to offset " +
-                     Offset(size - 1).substr(0, 4) + "?";
+                     CardFileName(file) + " of the card in " + reader +
+                     ", from offset 0000 to offset " + HexDigits(size - 1, 4) + "?";
   if (size < kCardFileSizes[file]) {
     text += " The card file's last " + Bytes(kCardFileSizes[file] - size) + " stay as they are.";
   }
   return text + " Every chunk is read back and compared.";
 }
 
+std::string SourceKindRefusal(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::Regular:
+      return "";
+    case SourceKind::Missing:
+      return "There is no such file. Nothing was sent.";
+    case SourceKind::Directory:
+      return "It is a folder, not a file. Nothing was sent.";
+    case SourceKind::Other:
+      break;
+  }
+  return "It is not a regular file (a device, a pipe or a socket): it was not opened. Nothing "
+         "was sent.";
+}
+
+std::size_t LargestSource(DataFormat format, int file) {
+  const std::size_t size = kCardFileSizes[file];
+  if (format == DataFormat::Raw) return size;
+  constexpr std::size_t kByteOrderMark = 3;
+  return 4 * size + kByteOrderMark;
+}
+
+std::string SourceSizeRefusal(DataFormat format, int file, std::size_t read) {
+  const std::size_t largest = LargestSource(format, file);
+  if (read <= largest) return "";
+  const std::string name = CardFileName(file);
+  if (format == DataFormat::Raw) {
+    return "The file holds more than the " + Bytes(largest) + " of card file " + name +
+           ". Nothing was sent.";
+  }
+  return "The file is longer than the " + Bytes(largest) + " that hex text for card file " + name +
+         " can take (two digits a byte, at most two characters of white space beside "
+         "each). Nothing was sent.";
+}
+
+RestoreTransfer::RestoreTransfer(Pcsc& pcsc, Module1& card, int file,
+                                 std::vector<std::uint8_t> data)
+    : pcsc_(pcsc), card_(card), data_(std::move(data)) {
+  result_.file = file;
+  result_.total = data_.size();
+  result_.refusal = RestoreRefusal(file, data_.size());
+}
+
+bool RestoreTransfer::Step() {
+  if (Ended()) return false;
+  const int file = result_.file;
+  const std::size_t offset = result_.verified;
+  const std::size_t length = std::min(kChunkSize, data_.size() - offset);
+  const auto chunk = data_.begin() + static_cast<std::ptrdiff_t>(offset);
+  std::optional<std::size_t> smallerOnTheCard;
+  Response written, read;
+  const CardHold hold = HoldingTheCard(pcsc_, card_, FileId(file), [&](const CardHold& held) {
+    if (offset == 0) {
+      std::size_t size = kCardFileSizes[file];
+      SizeSource source = SizeSource::Table;
+      AskSize(pcsc_, card_, *held.selected, size, source);
+      if (data_.size() > size) {
+        smallerOnTheCard = size;
+        return;
+      }
+    }
+    written = Send(pcsc_, card_,
+                   UpdateBinaryCommand(
+                       offset, std::string(chunk, chunk + static_cast<std::ptrdiff_t>(length))));
+    if (written.Ok()) {
+      read = Send(pcsc_, card_, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+    }
+  });
+  if (const auto failed = HoldFailure(hold, offset, length)) {
+    result_.failure = failed;
+    return false;
+  }
+  if (smallerOnTheCard) {
+    result_.refusal = "The file holds " + Bytes(data_.size()) + ", more than the " +
+                      Bytes(*smallerOnTheCard) + " card file " + CardFileName(file) +
+                      " holds by the card's answer. Nothing was written.";
+    return false;
+  }
+  if (!written.Ok()) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::Write, offset, length, written, 0};
+    return false;
+  }
+  // The length matters: a bare 90 00 would otherwise be compared as if it held the chunk.
+  if (!read.Ok() || read.Data().size() != length) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::ReadBack, offset, length, read, 0};
+    return false;
+  }
+  const std::string_view back = read.Data();
+  const auto [cardByte, fileByte] =
+      std::mismatch(back.begin(), back.end(), chunk,
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+  if (cardByte != back.end()) {
+    result_.failure = ChunkFailure{ChunkFailure::Stage::Compare,
+                                   offset,
+                                   length,
+                                   {},
+                                   offset + static_cast<std::size_t>(cardByte - back.begin())};
+    return false;
+  }
+  result_.verified = offset + length;
+  result_.complete = result_.verified == data_.size();
+  return true;
+}
+
+void RestoreTransfer::Cancel() {
+  if (!Ended()) result_.cancelled = true;
+}
+
+bool RestoreTransfer::Ended() const {
+  return result_.complete || result_.cancelled || result_.failure.has_value() ||
+         !result_.refusal.empty();
+}
+
 RestoreResult RestoreFile(Pcsc& pcsc, Module1& card, int file,
                           const std::vector<std::uint8_t>& data, TransferProgress& progress) {
-  RestoreResult result;
-  result.file = file;
-  result.total = data.size();
-  result.refusal = RestoreRefusal(file, data.size());
-  if (!result.refusal.empty()) return result;
-  const Selection selection = Select(pcsc, card, file);
-  if (!selection.ok) {
-    result.failure = ChunkFailure{ChunkFailure::Stage::Select, 0, 0, selection.failure, 0};
-    return result;
+  RestoreTransfer transfer(pcsc, card, file, data);
+  while (transfer.Step()) {
+    if (!progress.Advance(transfer.Done(), transfer.Total())) transfer.Cancel();
   }
-  if (data.size() > selection.size) {
-    result.refusal = "The file holds " + Bytes(data.size()) + ", more than the " +
-                     Bytes(selection.size) + " card file " + CardFileName(file) +
-                     " holds by the card's answer. Nothing was written.";
-    return result;
-  }
-  for (std::size_t offset = 0; offset < data.size();) {
-    const std::size_t length = std::min(kChunkSize, data.size() - offset);
-    const auto chunk = data.begin() + static_cast<std::ptrdiff_t>(offset);
-    const Answer written =
-        Exchange(pcsc, card,
-                 UpdateBinaryCommand(
-                     offset, std::string(chunk, chunk + static_cast<std::ptrdiff_t>(length))));
-    if (!written.Ok()) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::Write, offset, length, written.status, 0};
-      return result;
-    }
-    const Answer read =
-        Exchange(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
-    if (!read.Ok() || read.Data().size() != length) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::ReadBack, offset, length, read.status, 0};
-      return result;
-    }
-    const std::string_view back = read.Data();
-    const auto [cardByte, fileByte] =
-        std::mismatch(back.begin(), back.end(), chunk,
-                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-    if (cardByte != back.end()) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::Compare,
-                                    offset,
-                                    length,
-                                    {},
-                                    offset + static_cast<std::size_t>(cardByte - back.begin())};
-      return result;
-    }
-    offset += length;
-    result.verified = offset;
-    if (!progress.Advance(offset, data.size()) && offset < data.size()) {
-      result.cancelled = true;
-      return result;
-    }
-  }
-  result.complete = true;
-  return result;
+  return transfer.Result();
 }
 
 std::string RestoreReport(const RestoreResult& result) {
@@ -271,14 +347,18 @@ std::string RestoreReport(const RestoreResult& result) {
   }
   if (!result.failure) return "Nothing was written.";
   const ChunkFailure& failure = *result.failure;
-  if (failure.stage == ChunkFailure::Stage::Select) {
-    return "Selecting " + name + " failed: " + DescribeFailure(failure.cause) +
+  if (NothingReached(failure)) {
+    return Before(failure) + name + " failed: " + DescribeFailure(failure.cause) +
            ". Nothing was written.";
   }
+  const std::string hint =
+      AccessHint(result.file, failure.stage == ChunkFailure::Stage::Write, failure.cause);
   std::string text = "Restore into " + name + " failed at offset " + Offset(failure.offset) + ": " +
                      StageText(failure);
-  if (failure.stage != ChunkFailure::Stage::Compare) text += ": " + DescribeFailure(failure.cause);
-  text += "." + AccessHint(result.file, failure.stage == ChunkFailure::Stage::Write, failure.cause);
+  if (failure.stage != ChunkFailure::Stage::Compare) {
+    text += ": " + Described(failure.cause, hint);
+  }
+  text += "." + hint;
   text += " " + Bytes(result.verified) + " before it " + (result.verified == 1 ? "was" : "were") +
           " written and verified; from offset " + Offset(failure.offset) +
           " on, the card file is not known to hold the file's bytes.";

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "card/CardState.h"
+#include "card/Command.h"
 #include "card/Pcsc.h"
+#include "data/DataFile.h"
 
 namespace telvar {
 
@@ -22,27 +24,21 @@ constexpr std::size_t kMaxAddressableSize = 0x8000;
 // "9F 03"
 std::string CardFileName(int index);
 
-// Why a command failed: a PC/SC error, an answer without status words, or the card's words.
-struct CommandFailure {
-  PcscResult code = 0;
-  std::size_t received = 0;
-  std::uint8_t sw1 = 0;
-  std::uint8_t sw2 = 0;
-  bool HasStatusWords() const { return code == 0 && received >= 2; }
-};
-
-// "status words 98 04 (Access condition not fulfilled, ...)" or the PC/SC error in words.
-std::string DescribeFailure(const CommandFailure& failure);
+// "status words 98 04 (Access condition not fulfilled ...)" for the command answered, or the
+// PC/SC error in words, or an answer without status words.
+std::string DescribeFailure(const Response& failure);
 
 // Where a file's size came from.
 enum class SizeSource { Card, Table };
 
 // One chunk that went wrong during a whole-file transfer.
 struct ChunkFailure {
-  enum class Stage { Select, Read, Write, ReadBack, Compare } stage = Stage::Read;
+  // Hold: the card could not be held for the chunk (its transaction was not granted); Select:
+  // the file could not be selected inside it.
+  enum class Stage { Hold, Select, Read, Write, ReadBack, Compare } stage = Stage::Read;
   std::size_t offset = 0;
   std::size_t length = 0;
-  CommandFailure cause;        // for every stage but Compare
+  Response cause;              // for every stage but Compare (Hold: only its code)
   std::size_t mismatchAt = 0;  // Compare: the offset of the first byte that differs
 };
 
@@ -63,10 +59,33 @@ struct ReadResult {
   std::optional<ChunkFailure> failure;
 };
 
-// Selects the file and reads all of it in chunks of at most kChunkSize bytes. The size comes
-// from the card when its SELECT answer offers a response (9F xx, fetched with GET RESPONSE,
-// bytes 3-4 the file size); otherwise from kCardFileSizes. The first chunk that fails ends it.
+// Reads the whole file in chunks of at most kChunkSize bytes, each in a transaction of its own
+// with the file selected again inside it (HoldingTheCard), so that another program selecting
+// another file between two chunks changes nothing. The size comes from the card when its SELECT
+// answer offers a response (9F xx, fetched with GET RESPONSE, bytes 3-4 the file size);
+// otherwise from kCardFileSizes. The first chunk that fails ends it.
 ReadResult ReadWholeFile(Pcsc& pcsc, Module1& card, int file, TransferProgress& progress);
+
+// The same read, one chunk at a time, for a caller that returns to its own work between chunks
+// (a window's event loop).
+class ReadTransfer {
+ public:
+  ReadTransfer(Pcsc& pcsc, Module1& card, int file);
+  // Reads the next chunk; true when it was read whole. False once the read has ended (complete,
+  // failed or cancelled) or when this chunk failed.
+  bool Step();
+  // Ends the read where it is (nothing more is sent).
+  void Cancel();
+  bool Ended() const;
+  std::size_t Done() const { return result_.bytes.size(); }
+  std::size_t Total() const { return result_.fileSize; }
+  const ReadResult& Result() const { return result_; }
+
+ private:
+  Pcsc& pcsc_;
+  Module1& card_;
+  ReadResult result_;
+};
 
 // The outcome in words: how many bytes, from where the size came, or which chunk failed, why,
 // and what to do about it.
@@ -86,14 +105,54 @@ struct RestoreResult {
 // the file table, before anything is sent.
 std::string RestoreRefusal(int file, std::size_t size);
 
-// "Write 2250 bytes to card file 9F 04 from offset 0000 (the whole file)?"
-std::string RestoreQuestion(int file, std::size_t size, const std::string& source);
+// "Write 2250 bytes from card.bin to card file 9F 04 of the card in READER, from offset 0000 to
+// offset 08C9? ..."
+std::string RestoreQuestion(int file, std::size_t size, const std::string& source,
+                            const std::string& reader);
 
-// Selects the file and writes `data` from offset 0 in chunks of at most kChunkSize bytes, each
-// read back and compared before the next is written. Nothing is sent when RestoreRefusal
-// refuses; a card that names a smaller size than the data is refused after the SELECT.
+// What the user named to restore from, as the file system says before it is opened.
+enum class SourceKind { Missing, Regular, Directory, Other };
+
+// Why a source of this kind is not opened; empty for a regular file. Only a regular file ever
+// is: a device such as /dev/zero never ends, and opening a FIFO waits until another program
+// writes into it.
+std::string SourceKindRefusal(SourceKind kind);
+
+// The most bytes a valid file of this form can hold for this card file: raw, the card file's
+// size; hex text, two digits a byte and up to two characters of white space beside each (the
+// program writes one), and a byte order mark. A restore reads at most one byte more than this.
+std::size_t LargestSource(DataFormat format, int file);
+
+// Why `read` bytes, read with the limit LargestSource + 1, are refused before they are looked
+// at; empty when they are within it.
+std::string SourceSizeRefusal(DataFormat format, int file, std::size_t read);
+
+// Writes `data` from offset 0 in chunks of at most kChunkSize bytes, each read back and compared
+// before the next is written. Each chunk's select, write and read-back happen in one
+// transaction of their own (HoldingTheCard). Nothing is sent when RestoreRefusal refuses; a card
+// that names a smaller size than the data is refused after the first SELECT.
 RestoreResult RestoreFile(Pcsc& pcsc, Module1& card, int file,
                           const std::vector<std::uint8_t>& data, TransferProgress& progress);
+
+// The same restore, one chunk at a time (see ReadTransfer).
+class RestoreTransfer {
+ public:
+  RestoreTransfer(Pcsc& pcsc, Module1& card, int file, std::vector<std::uint8_t> data);
+  // Writes, reads back and compares the next chunk; true when it was verified. False once the
+  // restore has ended (complete, refused, failed or cancelled) or when this chunk failed.
+  bool Step();
+  void Cancel();
+  bool Ended() const;
+  std::size_t Done() const { return result_.verified; }
+  std::size_t Total() const { return result_.total; }
+  const RestoreResult& Result() const { return result_; }
+
+ private:
+  Pcsc& pcsc_;
+  Module1& card_;
+  std::vector<std::uint8_t> data_;
+  RestoreResult result_;
+};
 
 // Exactly "N bytes written and verified" when complete; otherwise the chunk that failed
 // (offset, status words and their meaning) and how many bytes before it are written and

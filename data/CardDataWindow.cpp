@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,8 +19,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "card/Conversions.h"
 #include "data/Atr.h"
 #include "data/DataFile.h"
 #include "ui/Accessibility.h"
@@ -88,9 +92,8 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("ProgressBar"));
   progress_->setAccessibleName(QStringLiteral("Transfer progress"));
-  progress_->setRange(0, 1);
-  progress_->setValue(0);
   progress_->setFormat(QStringLiteral("%v of %m bytes"));
+  progress_->reset();  // no text before the first transfer
   cancelButton_ = Button(this, "CancelButton", QStringLiteral("Cancel"));
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("StatusLabel"));
@@ -98,6 +101,12 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   status_->setWordWrap(true);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   status_->setText(QStringLiteral("Pick a card file and Read All."));
+  // Which reader and card the window works on: a restore must not go to another by mistake.
+  reader_ = new QLabel(this);
+  reader_->setObjectName(QStringLiteral("ReaderText"));
+  reader_->setAccessibleName(QStringLiteral("Reader"));
+  reader_->setTextFormat(Qt::PlainText);
+  reader_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   dump_ = ReadOnlyText(this, "DumpText", QStringLiteral("Card file contents"));
   atr_ = ReadOnlyText(this, "AtrText", QStringLiteral("ATR decoded"));
   cardName_ = ReadOnlyText(this, "CardNameText", QStringLiteral("Card name"));
@@ -119,6 +128,7 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   bottom->addWidget(closeButton_);
 
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(reader_);
   layout->addLayout(top);
   layout->addLayout(transfer);
   layout->addWidget(status_);
@@ -141,6 +151,10 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   connect(restoreButton_, &QPushButton::clicked, this, &CardDataWindow::ChooseRestoreFile);
   connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelRequested_ = true; });
   connect(closeButton_, &QPushButton::clicked, this, &QDialog::close);
+  // The contents always belong to the card file the box names.
+  connect(fileCombo_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+    if (lastRead_ && lastRead_->file != index) ClearContents();
+  });
 
   confirm_ = [this](const QString& question) {
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(kApplicationTitle), question,
@@ -153,9 +167,7 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   RefreshAtr();
 }
 
-CardDataWindow::~CardDataWindow() {
-  qApp->removeEventFilter(this);
-}
+CardDataWindow::~CardDataWindow() = default;
 
 int CardDataWindow::SelectedFile() const {
   return fileCombo_->currentIndex();
@@ -177,6 +189,9 @@ QString CardDataWindow::CardNameText() const {
 QString CardDataWindow::StatusText() const {
   return status_->text();
 }
+QString CardDataWindow::ReaderText() const {
+  return reader_->text();
+}
 
 void CardDataWindow::ShowStatus(const std::string& text) {
   status_->setText(FromUtf8(text));
@@ -195,56 +210,72 @@ void CardDataWindow::SetBusy(bool busy, std::size_t total) {
   busy_ = busy;
   cancelRequested_ = false;
   if (busy) {
+    connectionMoved_ = false;
     progress_->setRange(0, static_cast<int>(total));
     progress_->setValue(0);
-    // While the card works, only this window takes input: no other window's command can
-    // come between two chunks.
-    qApp->installEventFilter(this);
-  } else {
-    qApp->removeEventFilter(this);
   }
   UpdateButtons();
   if (busy) cancelButton_->setFocus();
+  emit TransferRunning(busy);
 }
 
-bool CardDataWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (!busy_ || !watched->isWidgetType()) return false;
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::Wheel:
-      return static_cast<QWidget*>(watched)->window() != this;
-    default:
-      return false;
+template <typename Transfer>
+void CardDataWindow::Run(Transfer& transfer) {
+  SetBusy(true, transfer.Total());
+  // Each chunk is a call from the event loop, as a click is: in between, the window and every
+  // other take their input as ever (the main window's card commands are held meanwhile).
+  auto step = [&] {
+    if (cancelRequested_) transfer.Cancel();
+    if (transfer.Ended() || !transfer.Step()) return false;
+    progress_->setMaximum(static_cast<int>(transfer.Total()));
+    progress_->setValue(static_cast<int>(transfer.Done()));
+    return true;
+  };
+  if (step()) {
+    QEventLoop loop;
+    QTimer next;
+    next.setSingleShot(true);
+    connect(&next, &QTimer::timeout, &loop, [&] {
+      if (step()) {
+        next.start(0);
+      } else {
+        loop.quit();
+      }
+    });
+    next.start(0);
+    loop.exec();
   }
+  SetBusy(false, 0);
 }
 
-bool CardDataWindow::Advance(std::size_t done, std::size_t total) {
-  progress_->setMaximum(static_cast<int>(total));
-  progress_->setValue(static_cast<int>(done));
-  QApplication::processEvents();
-  return !cancelRequested_;
+void CardDataWindow::ClearContents() {
+  lastRead_.reset();
+  dump_->clear();
+  UpdateButtons();
 }
 
 void CardDataWindow::ReadAll() {
   if (busy_) return;
   const int file = SelectedFile();
-  lastRead_.reset();
-  dump_->clear();
+  ClearContents();
   ShowStatus("Reading " + CardFileName(file) + "...");
-  SetBusy(true, kCardFileSizes[file]);
-  ReadResult result = ReadWholeFile(pcsc_, card_, file, *this);
-  SetBusy(false, 0);
-  dump_->setPlainText(FromUtf8(HexDump(result.bytes.data(), result.bytes.size())));
-  ShowStatus(ReadReport(result));
-  lastRead_ = std::move(result);
+  ReadTransfer transfer(pcsc_, card_, file);
+  Run(transfer);
+  const ReadResult& result = transfer.Result();
+  if (connectionMoved_) {
+    AfterTransfer(ReadReport(result));
+  } else {
+    dump_->setPlainText(FromUtf8(HexDump(result.bytes.data(), result.bytes.size())));
+    ShowStatus(ReadReport(result));
+    lastRead_ = result;
+  }
   UpdateButtons();
   if (closeRequested_) close();
+}
+
+void CardDataWindow::AfterTransfer(const std::string& report) {
+  ShowConnection();
+  ShowStatus(report + " The connection changed meanwhile: the card now connected is shown.");
 }
 
 bool CardDataWindow::SaveTo(const QString& path) {
@@ -287,7 +318,8 @@ void CardDataWindow::SaveAs() {
   const QString suggested =
       QStringLiteral("card-%1.bin")
           .arg(QString::fromStdString(CardFileName(lastRead_->file)).remove(' '));
-  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Card File"), suggested,
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Card File"),
+                                              QDir::home().filePath(suggested),
                                               raw + QStringLiteral(";;") + hex, &filter);
   if (path.isEmpty()) return;
   const QString suffix = QFileInfo(path).suffix().toLower();
@@ -298,56 +330,95 @@ void CardDataWindow::SaveAs() {
 
 void CardDataWindow::ChooseRestoreFile() {
   const QString path = QFileDialog::getOpenFileName(
-      this, QStringLiteral("Restore Card File From"), QString(),
+      this, QStringLiteral("Restore Card File From"), QDir::homePath(),
       QStringLiteral(
           "Card files (*.bin *.hex);;Raw bytes (*.bin);;Hex text (*.hex);;All files (*)"));
   if (!path.isEmpty()) RestoreFrom(path);
 }
 
+namespace {
+
+SourceKind KindOf(const QFileInfo& info) {
+  if (!info.exists()) return SourceKind::Missing;
+  if (info.isDir()) return SourceKind::Directory;
+  return info.isFile() ? SourceKind::Regular : SourceKind::Other;
+}
+
+}  // namespace
+
 void CardDataWindow::RestoreFrom(const QString& path) {
   if (busy_) return;
   const int file = SelectedFile();
   const std::string name = path.toStdString();
-  QFile input(path);
-  if (!input.open(QIODevice::ReadOnly)) {
-    ShowMessage(
-        this,
-        "Cannot read " + name + ": " + input.errorString().toStdString() + ". Nothing was sent.",
-        MessageIcon::Critical);
-    return;
-  }
-  const QByteArray content = input.readAll();
-  const LoadedData loaded =
-      LoadDataFile(std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
-                   FormatForPath(name));
-  std::string refusal =
-      loaded.Ok() ? RestoreRefusal(file, loaded.bytes.size()) : loaded.error + " Nothing was sent.";
-  if (!refusal.empty()) {
+  const DataFormat format = FormatForPath(name);
+  auto refuse = [&](const std::string& refusal) {
+    progress_->reset();
     ShowStatus("Restore refused: " + refusal);
     ShowMessage(this, "Cannot restore from " + name + ": " + refusal, MessageIcon::Critical);
-    return;
+  };
+  // Asked before anything is opened: only a regular file is, and only as much of it is read
+  // as the largest valid file for the card file, and one byte more to tell it is longer.
+  const std::string notAFile = SourceKindRefusal(KindOf(QFileInfo(path)));
+  if (!notAFile.empty()) return refuse(notAFile);
+  QFile input(path);
+  if (!input.open(QIODevice::ReadOnly)) {
+    return refuse("Cannot read it: " + input.errorString().toStdString() + ". Nothing was sent.");
   }
+  const QByteArray content = input.read(static_cast<qint64>(LargestSource(format, file) + 1));
+  input.close();
+  const std::string tooLong =
+      SourceSizeRefusal(format, file, static_cast<std::size_t>(content.size()));
+  if (!tooLong.empty()) return refuse(tooLong);
+  const LoadedData loaded = LoadDataFile(
+      std::string_view(content.constData(), static_cast<std::size_t>(content.size())), format);
+  const std::string refusal =
+      loaded.Ok() ? RestoreRefusal(file, loaded.bytes.size()) : loaded.error + " Nothing was sent.";
+  if (!refusal.empty()) return refuse(refusal);
   const std::string question =
-      RestoreQuestion(file, loaded.bytes.size(), QFileInfo(path).fileName().toStdString());
+      RestoreQuestion(file, loaded.bytes.size(), QFileInfo(path).fileName().toStdString(),
+                      VisibleText(card_.ReaderName));
   if (!confirm_(FromUtf8(question))) {
+    progress_->reset();
     ShowStatus("Restore not confirmed. Nothing was sent.");
     return;
   }
-  if (lastRead_ && lastRead_->file == file) {  // the dump no longer shows the card
-    lastRead_.reset();
-    dump_->clear();
-  }
+  // Whatever the contents showed, the card file is about to change under them.
+  ClearContents();
   ShowStatus("Restoring " + CardFileName(file) + "...");
-  SetBusy(true, loaded.bytes.size());
-  const RestoreResult result = RestoreFile(pcsc_, card_, file, loaded.bytes, *this);
-  SetBusy(false, 0);
+  RestoreTransfer transfer(pcsc_, card_, file, loaded.bytes);
+  Run(transfer);
+  const RestoreResult& result = transfer.Result();
   const std::string report = RestoreReport(result);
-  ShowStatus(report);
+  if (connectionMoved_) {
+    AfterTransfer(report);
+  } else {
+    ShowStatus(report);
+  }
   ShowMessage(this, report, result.complete ? MessageIcon::Information : MessageIcon::Critical);
   if (closeRequested_) close();
 }
 
+void CardDataWindow::FollowConnection() {
+  if (busy_) {  // stop after the chunk under way; the new card is shown when it has ended
+    cancelRequested_ = true;
+    connectionMoved_ = true;
+    return;
+  }
+  ShowConnection();
+  ShowStatus(
+      "The connection changed: the card now connected is shown. Pick a card file and "
+      "Read All.");
+}
+
+void CardDataWindow::ShowConnection() {
+  ClearContents();
+  progress_->reset();
+  RefreshAtr();
+}
+
 void CardDataWindow::RefreshAtr() {
+  reader_->setText(card_.hCard == 0 ? QStringLiteral("No card is connected.")
+                                    : FromUtf8("The card in " + VisibleText(card_.ReaderName)));
   const std::optional<std::vector<std::uint8_t>> atr = CurrentAtr(pcsc_, card_);
   if (!atr) {
     atr_->setPlainText(QStringLiteral("No card is connected: connect a card to see its ATR."));

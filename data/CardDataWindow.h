@@ -23,7 +23,11 @@ namespace telvar::ui {
 // as a hex dump, saved to a file (raw or hex text), restored from one with every chunk read
 // back and compared; and the card's ATR, decoded, with the card's name from pcsc-tools' list
 // of known ATRs when that is installed.
-class CardDataWindow : public QDialog, private TransferProgress {
+//
+// While a transfer runs, its chunks go one by one from the event loop: the window's Cancel, the
+// wait dialog and message boxes take input between and during them as everywhere else, and
+// TransferRunning tells the main window to hold its own card commands meanwhile.
+class CardDataWindow : public QDialog {
   Q_OBJECT
 
  public:
@@ -53,21 +57,37 @@ class CardDataWindow : public QDialog, private TransferProgress {
   QString AtrText() const;
   QString CardNameText() const;
   QString StatusText() const;
+  QString ReaderText() const;
+
+ signals:
+  // A transfer starts (true) or has ended (false).
+  void TransferRunning(bool running);
 
  public slots:
   void reject() override;
+  // The connection changed (another reader, a new connection, a card reset): what the window
+  // shows belongs to the old card, so the contents go and the new card is shown. A transfer
+  // under way stops after its chunk.
+  void FollowConnection();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  bool Advance(std::size_t done, std::size_t total) override;
+  // Runs the transfer chunk by chunk from the event loop until it ends or is cancelled.
+  template <typename Transfer>
+  void Run(Transfer& transfer);
   void SetBusy(bool busy, std::size_t total);
   void UpdateButtons();
   void SaveAs();
   void ChooseRestoreFile();
   void ShowStatus(const std::string& text);
+  // Forgets the last read: the contents no longer show the card file named.
+  void ClearContents();
+  // The reader and the card's ATR, asked afresh, with the contents cleared.
+  void ShowConnection();
+  // After a transfer: the connection changed meanwhile, so its bytes are not shown.
+  void AfterTransfer(const std::string& report);
 
   Pcsc& pcsc_;
   Module1& card_;
@@ -77,6 +97,7 @@ class CardDataWindow : public QDialog, private TransferProgress {
   bool busy_ = false;
   bool cancelRequested_ = false;
   bool closeRequested_ = false;
+  bool connectionMoved_ = false;  // during the transfer under way
 
   QComboBox* fileCombo_ = nullptr;
   QPushButton* readButton_ = nullptr;
@@ -86,6 +107,7 @@ class CardDataWindow : public QDialog, private TransferProgress {
   QPushButton* closeButton_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* reader_ = nullptr;
   QPlainTextEdit* dump_ = nullptr;
   QPlainTextEdit* atr_ = nullptr;
   QPlainTextEdit* cardName_ = nullptr;

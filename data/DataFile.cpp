@@ -2,11 +2,11 @@
 
 #include <cctype>
 
+#include "card/Conversions.h"
+
 namespace telvar {
 
 namespace {
-
-constexpr char kDigits[] = "0123456789ABCDEF";
 
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -22,12 +22,7 @@ bool IsWhiteSpace(char c) {
 std::string Shown(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x21 && byte < 0x7F) return std::string("'") + c + "'";
-  return std::string("the byte 0x") + kDigits[byte >> 4] + kDigits[byte & 15];
-}
-
-void AppendHex(std::string& text, std::uint8_t byte) {
-  text += kDigits[byte >> 4];
-  text += kDigits[byte & 15];
+  return "the byte 0x" + HexDigits(byte, 2);
 }
 
 }  // namespace
@@ -91,7 +86,7 @@ std::string HexFileText(const std::vector<std::uint8_t>& bytes) {
   std::string text;
   text.reserve(bytes.size() * 3 + 1);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    AppendHex(text, bytes[i]);
+    AppendHexByte(text, bytes[i]);
     text += (i % 16 == 15 || i + 1 == bytes.size()) ? '\n' : ' ';
   }
   return text;
@@ -107,12 +102,11 @@ std::string HexDump(const std::uint8_t* bytes, std::size_t count, std::size_t fi
   text.reserve((count / 16 + 1) * 80);
   for (std::size_t line = 0; line < count; line += 16) {
     const std::size_t offset = firstOffset + line;
-    for (int shift = offset > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4)
-      text += kDigits[(offset >> shift) & 15];
+    text += HexDigits(offset, offset > 0xFFFF ? 8 : 4);
     text += "  ";
     for (std::size_t i = 0; i < 16; ++i) {
       if (line + i < count) {
-        AppendHex(text, bytes[line + i]);
+        AppendHexByte(text, bytes[line + i]);
         text += ' ';
       } else {
         text += "   ";

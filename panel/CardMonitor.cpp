@@ -199,6 +199,7 @@ void SessionKeeper::Recover(const CardSighting& sighting) {
                          : "Card reset: verify the PINs again";
   cardLost_ = false;
   serviceLost_ = false;
+  ++reconnects_;
 }
 
 bool SessionKeeper::ConnectAfresh(std::uint32_t& protocol) {

@@ -77,6 +77,8 @@ class SessionKeeper {
   const std::string& Reader() const { return reader_; }
   // Takes in what the watcher saw; reconnects when the card came back or the service returned.
   StatusLine Apply(const CardSighting& sighting);
+  // How many times it has reconnected (each a card reset as far as the card's work goes).
+  std::uint64_t Reconnects() const { return reconnects_; }
 
  private:
   void Recover(const CardSighting& sighting);
@@ -94,6 +96,7 @@ class SessionKeeper {
   bool seenCard_ = false;
   std::uint32_t events_ = 0;
   std::string notice_;
+  std::uint64_t reconnects_ = 0;
 };
 
 }  // namespace telvar

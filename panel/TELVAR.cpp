@@ -177,9 +177,11 @@ void TELVAR::ShowSighting(const CardSighting& sighting) {
     }
     return;
   }
+  const std::uint64_t reconnects = keeper_.Reconnects();
   const StatusLine line = keeper_.Apply(sighting);
   if (!line.state.empty()) statusState_->setText(QString::fromStdString(line.state));
   statusNotice_->setText(QString::fromStdString(line.notice));
+  if (keeper_.Reconnects() != reconnects) emit ConnectionChanged();
 }
 
 void TELVAR::BuildMenus() {
@@ -199,8 +201,13 @@ void TELVAR::BuildMenus() {
   QAction* mCardData = mView->addAction(QStringLiteral("Card Data..."));
   mCardData->setObjectName(QStringLiteral("mCardData"));
   mCardData->setShortcut(QKeySequence(QStringLiteral("Ctrl+D")));
-  connect(mCardData, &QAction::triggered, this,
-          [this] { ui::ShowCardDataWindow(pcsc_, card_, this); });
+  connect(mCardData, &QAction::triggered, this, [this] {
+    ui::CardDataWindow* window = ui::ShowCardDataWindow(pcsc_, card_, this);
+    connect(this, &TELVAR::ConnectionChanged, window, &ui::CardDataWindow::FollowConnection,
+            Qt::UniqueConnection);
+    connect(window, &ui::CardDataWindow::TransferRunning, this, &TELVAR::HoldCardCommands,
+            Qt::UniqueConnection);
+  });
   if (trace_ != nullptr) {
     QAction* mTrace = mView->addAction(QStringLiteral("PC/SC Trace"));
     mTrace->setObjectName(QStringLiteral("mTrace"));
@@ -405,11 +412,22 @@ void TELVAR::SelectReader() {
     if (waits_ != nullptr) readerWindow_->FollowReaders(*waits_);
   }
   const HeldConnection held = HoldConnection(card_);
+  const PcscHandle before = card_.hCard;
   reselecting_ = true;
   readerWindow_->ShowModal();
-  SettleConnection(pcsc_, card_, held);
+  const bool replaced = SettleConnection(pcsc_, card_, held);
   reselecting_ = false;
   AdoptConnection();
+  if (replaced || card_.hCard != before) emit ConnectionChanged();
+}
+
+void TELVAR::HoldCardCommands(bool held) {
+  for (QPushButton* button : centralWidget()->findChildren<QPushButton*>()) {
+    button->setEnabled(!held);
+  }
+  if (auto* selectReader = findChild<QAction*>(QStringLiteral("mSelectReader"))) {
+    selectReader->setEnabled(!held);
+  }
 }
 
 void TELVAR::EndProgram() {

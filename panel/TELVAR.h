@@ -46,6 +46,11 @@ class TELVAR : public QMainWindow, private CardPanelView {
   // Ends the process at once; tests replace it.
   void SetEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
 
+ signals:
+  // The panel works with another connection now: Select Reader replaced or closed it, or the
+  // card was reconnected after a reset (the Card Data window follows).
+  void ConnectionChanged();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -73,6 +78,8 @@ class TELVAR : public QMainWindow, private CardPanelView {
   void ApplyPendingSightings();
   // File > Select Reader...: the reader window again, over the panel; Close comes back here.
   void SelectReader();
+  // The panel's card commands and Select Reader wait while another window's transfer runs.
+  void HoldCardCommands(bool held);
 
   Pcsc& pcsc_;
   Module1& card_;

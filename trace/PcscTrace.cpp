@@ -13,14 +13,8 @@ namespace telvar {
 
 namespace {
 
-// Written straight into place: the trace formats an argument this way on every attribute call.
 std::string Hex32(std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(10, '0');
-  text[1] = 'x';
-  for (int i = 9; i >= 2; --i, value >>= 4)
-    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-  return text;
+  return "0x" + HexDigits(value, 8);
 }
 
 std::string Spaced(const std::vector<std::uint8_t>& bytes) {

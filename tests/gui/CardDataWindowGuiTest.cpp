@@ -2,25 +2,33 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 
+#include "card/OffThreadPcsc.h"
 #include "data/CardDataWindow.h"
 #include "panel/TELVAR.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
+#include "ui/CardWait.h"
 
 namespace telvar {
 namespace {
@@ -37,6 +45,7 @@ class CardDataWindowGui : public ::testing::Test {
   CardDataWindowGui() {
     card.hCard = 0x55;
     card.ActiveProtocol = 2;
+    card.ReaderName = "Reader A";
     FakeReply status;
     status.bytes = {0x3B, 0x02, 0x14, 0x50};  // in the sample list: Schlumberger Multiflex 3k
     fake.SetDefault("Status", status);
@@ -46,12 +55,12 @@ class CardDataWindowGui : public ::testing::Test {
     reply.bytes = std::move(bytes);
     fake.Queue("Transmit", reply);
   }
-  // Select, then the whole of a file of `size` bytes, byte i = i % 251.
+  // The whole of a file of `size` bytes, byte i = i % 251: each chunk the select, then the read.
   std::vector<std::uint8_t> ScriptRead(std::size_t size) {
     std::vector<std::uint8_t> file(size);
     for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<std::uint8_t>(i % 251);
-    Answer({0x90, 0x00});
     for (std::size_t offset = 0; offset < size; offset += 250) {
+      Answer({0x90, 0x00});
       const std::size_t n = std::min<std::size_t>(250, size - offset);
       std::vector<std::uint8_t> answer(file.begin() + static_cast<std::ptrdiff_t>(offset),
                                        file.begin() + static_cast<std::ptrdiff_t>(offset + n));
@@ -249,7 +258,8 @@ TEST_F(CardDataWindowGui, RestoreAsksThenReportsEveryByteVerified) {
   window.RestoreFrom(Write("two.hex", "aa bb\n"));
   EXPECT_THAT(
       question.toStdString(),
-      HasSubstr("Write 2 bytes from two.hex to card file 9F 04, from offset 0000 to offset 0001?"));
+      HasSubstr("Write 2 bytes from two.hex to card file 9F 04 of the card in Reader A, from "
+                "offset 0000 to offset 0001?"));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "2 bytes written and verified");
   EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::Information);
@@ -258,6 +268,293 @@ TEST_F(CardDataWindowGui, RestoreAsksThenReportsEveryByteVerified) {
     if (call.function == "Transmit") sent.push_back(call.bytes);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_THAT(sent[1], ::testing::ElementsAre(0xEE, 0xD6, 0x00, 0x00, 0x02, 0xAA, 0xBB));
+}
+
+// Save As and Restore From open in the user's home folder, wherever the program was started.
+TEST_F(CardDataWindowGui, TheFileDialogsOpenInTheHomeFolder) {
+  // A home of its own: the file dialog keeps its history in the home's settings.
+  QTemporaryDir home;
+  const QByteArray realHome = qgetenv("HOME"), realConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(".config").toLocal8Bit());
+  ASSERT_NE(QDir::currentPath(), QDir(home.path()).absolutePath());
+
+  ui::CardDataWindow window(fake, card, nullptr, {kFixture});
+  window.show();
+  ScriptRead(64);
+  window.SelectFile(3);
+  window.ReadAll();
+  QStringList folders;
+  auto lookAndCancel = [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    folders << dialog->directory().absolutePath();
+    dialog->reject();
+  };
+  for (const char* button : {"SaveButton", "RestoreButton"}) {
+    testing::WhenModal(lookAndCancel);
+    window.findChild<QPushButton*>(button)->click();
+  }
+  EXPECT_EQ(folders,
+            QStringList({QDir(home.path()).absolutePath(), QDir(home.path()).absolutePath()}));
+  qputenv("HOME", realHome);
+  if (realConfig.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", realConfig);
+  }
+}
+
+// Restore From opens only a regular file: a device that never ends, a FIFO that would block
+// the opening until someone writes into it, and a folder are refused at once, nothing sent.
+TEST_F(CardDataWindowGui, RestoreFromRefusesWhatIsNotARegularFileWithoutOpeningIt) {
+  ui::CardDataWindow window(fake, card, nullptr, {kFixture});
+  window.SelectFile(4);
+  int questions = 0;
+  window.SetConfirmation([&](const QString&) { return ++questions, true; });
+  const QString fifo = folder.filePath("pipe.bin");
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_TRUE(QDir(folder.path()).mkdir("sub.bin"));
+  const struct {
+    QString path;
+    const char* reason;
+  } rows[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {folder.filePath("sub.bin"), "It is a folder"},
+      {folder.filePath("missing.bin"), "There is no such file"},
+      {Write("huge.bin", QByteArray(3 << 20, 'x')),
+       "The file holds more than the 2250 bytes of card file 9F 04."},
+      {Write("huge.hex", QByteArray(3 << 20, ' ')),
+       "The file is longer than the 9003 bytes that hex text for card file 9F 04 can take"},
+  };
+  for (const auto& row : rows) {
+    boxes.boxes.clear();
+    window.RestoreFrom(row.path);
+    ASSERT_EQ(boxes.boxes.size(), 1u) << row.path.toStdString();
+    EXPECT_THAT(boxes.boxes[0].text.toStdString(), HasSubstr(row.reason)) << row.path.toStdString();
+    EXPECT_THAT(boxes.boxes[0].text.toStdString(), HasSubstr("Nothing was sent."));
+    EXPECT_EQ(window.findChild<QProgressBar*>("ProgressBar")->text(), "");
+  }
+  EXPECT_EQ(questions, 0);
+  EXPECT_EQ(fake.Count("Transmit"), 0);
+}
+
+// The contents always belong to the card file named: another file picked, or a restore, clears
+// them (and Save As with them). The progress bar says nothing before the first transfer.
+TEST_F(CardDataWindowGui, TheContentsNeverShowAnotherFileThanTheOneNamed) {
+  ui::CardDataWindow window(fake, card, nullptr, {kFixture});
+  auto* save = window.findChild<QPushButton*>("SaveButton");
+  EXPECT_EQ(window.findChild<QProgressBar*>("ProgressBar")->text(), "");
+  EXPECT_EQ(window.ReaderText(), "The card in Reader A");
+  ScriptRead(512);
+  window.SelectFile(1);
+  window.ReadAll();
+  ASSERT_TRUE(save->isEnabled());
+  window.SelectFile(0);
+  EXPECT_EQ(window.DumpText(), "");
+  EXPECT_FALSE(save->isEnabled());
+
+  ScriptRead(2250);
+  window.ReadAll();
+  ASSERT_FALSE(window.DumpText().isEmpty());
+  window.SetConfirmation([](const QString&) { return true; });
+  Answer({0x90, 0x00});
+  Answer({0x90, 0x00});
+  Answer({0xAA, 0x90, 0x00});
+  window.RestoreFrom(Write("one.bin", "\xAA"));
+  EXPECT_EQ(boxes.Texts().last(), "1 bytes written and verified");
+  EXPECT_EQ(window.DumpText(), "");
+  EXPECT_FALSE(save->isEnabled());
+}
+
+// The fake with one call (the Nth BeginTransaction or Transmit) held until it is let go, as a
+// card that another program holds would be.
+class HeldFake : public FakePcsc {
+ public:
+  void HoldCall(const std::string& call, int number) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held_ = call;
+    number_ = number;
+  }
+  void LetGo() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+  bool HeldCallReturned() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return returned_;
+  }
+  PcscResult BeginTransaction(PcscHandle card) override {
+    const bool held = Gate("BeginTransaction");
+    const PcscResult result = FakePcsc::BeginTransaction(card);
+    Returned(held);
+    return result;
+  }
+  PcscResult Transmit(PcscHandle card, std::uint32_t protocol, const std::uint8_t* send,
+                      std::uint32_t sendLength, std::uint8_t* receive,
+                      std::uint32_t& receiveLength) override {
+    const bool held = Gate("Transmit");
+    const PcscResult result =
+        FakePcsc::Transmit(card, protocol, send, sendLength, receive, receiveLength);
+    Returned(held);
+    return result;
+  }
+
+ private:
+  bool Gate(const std::string& call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (call != held_ || ++count_ != number_) return false;
+    changed_.wait(lock, [this] { return letGo_; });
+    return true;
+  }
+  void Returned(bool held) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    returned_ = returned_ || held;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_;
+  int number_ = 0;
+  int count_ = 0;
+  bool letGo_ = false;
+  bool returned_ = false;
+};
+
+// Acts on each modal window as it comes up, in turn, through real key and mouse events. After
+// ten seconds it lets the held call go, so that a window that takes no input fails the test
+// instead of hanging it.
+class ModalScript {
+ public:
+  using Act = std::function<void(QWidget*)>;
+  ModalScript(std::deque<Act> acts, std::function<void()> giveUp)
+      : acts_(std::move(acts)), giveUp_(std::move(giveUp)) {
+    clock_.start();
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start(5);
+  }
+  std::size_t Left() const { return acts_.size(); }
+
+ private:
+  void Look() {
+    if (clock_.elapsed() > 10000 && giveUp_) {
+      ADD_FAILURE() << "a modal window took no input";
+      std::exchange(giveUp_, nullptr)();
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == last_ || acts_.empty()) return;
+    last_ = modal;
+    Act act = std::move(acts_.front());
+    acts_.pop_front();
+    act(modal);
+  }
+
+  std::deque<Act> acts_;
+  std::function<void()> giveUp_;
+  QElapsedTimer clock_;
+  QTimer timer_;
+  QPointer<QWidget> last_;
+};
+
+// Real message boxes and the real wait dialog over the call thread.
+class CardDataWaitGui : public ::testing::Test {
+ protected:
+  CardDataWaitGui() {
+    card.hCard = 0x55;
+    card.ActiveProtocol = 2;
+    card.ReaderName = "Reader A";
+  }
+  void Answer(std::vector<std::uint8_t> bytes) {
+    FakeReply reply;
+    reply.bytes = std::move(bytes);
+    fake.Queue("Transmit", reply);
+  }
+  static void Escape(QWidget* wait) {
+    ASSERT_EQ(wait->objectName(), "CardWait");
+    QTest::keyClick(wait, Qt::Key_Escape);
+  }
+  static void ClickCancel(QWidget* wait) {
+    ASSERT_EQ(wait->objectName(), "CardWait");
+    QTest::mouseClick(wait->findChild<QPushButton*>("CardWaitCancel"), Qt::LeftButton);
+  }
+  ModalScript::Act Enter() {
+    return [this](QWidget* box) {
+      auto* message = qobject_cast<QMessageBox*>(box);
+      ASSERT_NE(message, nullptr);
+      boxTexts << message->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    };
+  }
+
+  HeldFake fake;
+  ui::CardWait cardWait;
+  OffThreadPcsc pcsc{fake, cardWait};
+  Module1 card;
+  QStringList boxTexts;
+  QTemporaryDir folder;
+};
+
+TEST_F(CardDataWaitGui, CancelOnTheWaitDuringReadAllEndsItAndSaysHowFarItGot) {
+  ui::CardDataWindow window(pcsc, card, nullptr, {kFixture});
+  window.show();
+  window.SelectFile(4);
+  for (std::size_t offset = 0; offset < 2250; offset += 250) {
+    Answer({0x90, 0x00});
+    std::vector<std::uint8_t> bytes(250, 0x11);
+    bytes.insert(bytes.end(), {0x90, 0x00});
+    Answer(bytes);
+  }
+  fake.HoldCall("BeginTransaction", 2);  // another program holds the card after the first chunk
+  ModalScript script({Escape}, [this] { fake.LetGo(); });
+  window.ReadAll();
+  EXPECT_EQ(script.Left(), 0u);
+  EXPECT_THAT(window.StatusText().toStdString(),
+              HasSubstr("Reading 9F 04 failed at offset 00FA (250): the card could not be held "
+                        "for this program: PC/SC error: The action was cancelled (0x80100002)."));
+  EXPECT_THAT(window.StatusText().toStdString(), HasSubstr("250 bytes before it were read"));
+  EXPECT_EQ(window.DumpText().split('\n', Qt::SkipEmptyParts).size(), 16);
+  EXPECT_TRUE(window.findChild<QPushButton*>("ReadAllButton")->isEnabled());
+
+  // When the holder lets go, the transaction no longer waited for is ended again.
+  fake.LetGo();
+  ASSERT_TRUE(testing::WaitUntil([&] { return fake.HeldCallReturned(); }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fake.Count("EndTransaction") == 2; }));
+}
+
+TEST_F(CardDataWaitGui, CancelOnTheWaitDuringRestoreEndsItAndItsBoxesTakeEnter) {
+  ui::CardDataWindow window(pcsc, card, nullptr, {kFixture});
+  window.show();
+  window.SelectFile(4);
+  window.SetConfirmation([](const QString&) { return true; });
+  Answer({0x90, 0x00});
+  Answer({0x90, 0x00});
+  std::vector<std::uint8_t> back(250, 0x22);
+  back.insert(back.end(), {0x90, 0x00});
+  Answer(back);
+  Answer({0x90, 0x00});
+  Answer({0x90, 0x00});
+  fake.HoldCall("Transmit", 5);  // the second chunk's Update Binary
+  const QString path = folder.filePath("file.bin");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(600, 0x22));
+  file.close();
+  // The wait's Cancel clicked; the box raised during the transfer, then the report, take Enter.
+  ModalScript script({ClickCancel, Enter(), Enter()}, [this] { fake.LetGo(); });
+  window.RestoreFrom(path);
+  EXPECT_EQ(script.Left(), 0u);
+  ASSERT_EQ(boxTexts.size(), 2);
+  EXPECT_EQ(boxTexts[0], "The command may have reached the card; read the file to check");
+  EXPECT_THAT(boxTexts[1].toStdString(),
+              HasSubstr("Restore into 9F 04 failed at offset 00FA (250): Update Binary of 250 "
+                        "bytes failed: PC/SC error: The action was cancelled (0x80100002)."));
+  EXPECT_THAT(boxTexts[1].toStdString(),
+              HasSubstr("250 bytes before it were written and verified"));
+  EXPECT_EQ(window.StatusText(), boxTexts[1]);
+  fake.LetGo();
+  ASSERT_TRUE(testing::WaitUntil([&] { return fake.HeldCallReturned(); }));
 }
 
 TEST_F(CardDataWindowGui, OpensFromTheViewMenuWithCtrlD) {

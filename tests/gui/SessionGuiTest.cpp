@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "card/PcscConstants.h"
+#include "data/CardDataWindow.h"
 #include "panel/TELVAR.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
@@ -314,6 +316,75 @@ TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
   waits.Push(0, kEmpty | kChanged | (4u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
   EXPECT_EQ(waits.Established() - waits.Released(), 1) << "the card watcher's alone";
+}
+
+// The Card Data window names the reader and card it works on and follows the panel's
+// connection: after a switch of reader it shows the new reader and ATR, and the contents of the
+// old card are gone. While it transfers, the panel's card commands and Select Reader wait.
+TEST_F(SessionGui, TheCardDataWindowFollowsTheConnection) {
+  FakeReply firstAtr;
+  firstAtr.bytes = {0x3B, 0x02, 0x14, 0x50};
+  pcsc.SetDefault("Status", firstAtr);
+  window->findChild<QAction*>("mCardData")->trigger();
+  auto* data = window->findChild<ui::CardDataWindow*>("CardDataWindow");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->ReaderText(), "The card in Reader A");
+  EXPECT_THAT(data->AtrText().toStdString(), ::testing::HasSubstr("ATR: 3B 02 14 50\n"));
+
+  // A read of 9F 03 (64 bytes): select, then the bytes.
+  pcsc.Queue("Transmit", testing::Answer("90 00"));
+  FakeReply bytes = testing::Answer(std::vector<std::uint8_t>(64, 0x41));
+  bytes.bytes.insert(bytes.bytes.end(), {0x90, 0x00});
+  pcsc.Queue("Transmit", bytes);
+  std::vector<bool> heldDuring;
+  QObject::connect(data, &ui::CardDataWindow::TransferRunning, window.get(), [&](bool running) {
+    if (!running) return;
+    heldDuring.push_back(!window->findChild<QPushButton*>("Cmd_ReadBin")->isEnabled());
+    heldDuring.push_back(!window->findChild<QPushButton*>("Cmd_VerifyPin")->isEnabled());
+    heldDuring.push_back(!window->findChild<QAction*>("mSelectReader")->isEnabled());
+  });
+  data->SelectFile(3);
+  data->ReadAll();
+  EXPECT_EQ(heldDuring, std::vector<bool>({true, true, true}));
+  EXPECT_TRUE(window->findChild<QPushButton*>("Cmd_ReadBin")->isEnabled());
+  EXPECT_TRUE(window->findChild<QAction*>("mSelectReader")->isEnabled());
+  EXPECT_FALSE(data->DumpText().isEmpty());
+
+  FakeReply secondAtr;
+  secondAtr.bytes = {0x3B, 0x06, 0x54, 0x45, 0x4C, 0x56, 0x41, 0x52};
+  pcsc.SetDefault("Status", secondAtr);
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  SelectReader([](QWidget* readers) {
+    readers->findChild<QComboBox*>("ReaderListCombo")->setCurrentIndex(1);
+    ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+  });
+  EXPECT_EQ(data->ReaderText(), "The card in Reader B");
+  EXPECT_THAT(data->AtrText().toStdString(),
+              ::testing::HasSubstr("ATR: 3B 06 54 45 4C 56 41 52\n"));
+  EXPECT_EQ(data->DumpText(), "");
+  EXPECT_FALSE(data->findChild<QPushButton*>("SaveButton")->isEnabled());
+
+  // A card pulled and put back is reconnected (a card reset): the window shows it afresh.
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader B"; }));
+  pcsc.Queue("Transmit", testing::Answer("90 00"));
+  pcsc.Queue("Transmit", bytes);
+  data->ReadAll();
+  ASSERT_FALSE(data->DumpText().isEmpty());
+  waits.Push(0, kPresent | kChanged | (1u << 16), secondAtr.bytes);
+  waits.Push(0, kEmpty | kChanged | (2u << 16));
+  ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
+  EXPECT_FALSE(data->DumpText().isEmpty()) << "nothing reconnected yet";
+  FakeReply thirdAtr;
+  thirdAtr.bytes = {0x3B, 0x02, 0x14, 0x51};
+  pcsc.SetDefault("Status", thirdAtr);
+  pcsc.Queue("Reconnect", FakeReply());
+  waits.Push(0, kPresent | kChanged | (3u << 16), thirdAtr.bytes);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Notice() == "Card reset: verify the PINs again"; }));
+  EXPECT_EQ(data->DumpText(), "");
+  EXPECT_THAT(data->AtrText().toStdString(), ::testing::HasSubstr("ATR: 3B 02 14 51\n"));
 }
 
 TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
