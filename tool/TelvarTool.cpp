@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -141,11 +142,28 @@ std::string CommandText(const std::vector<std::uint8_t>& command) {
   return text;
 }
 
-bool ReadFile(const std::string& path, std::string& content) {
+// At most `limit` bytes of the file.
+bool ReadFile(const std::string& path, std::string& content,
+              std::size_t limit = static_cast<std::size_t>(-1)) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
-  content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  char buffer[4096];
+  content.clear();
+  while (content.size() < limit && file) {
+    file.read(buffer,
+              static_cast<std::streamsize>(std::min(sizeof buffer, limit - content.size())));
+    content.append(buffer, static_cast<std::size_t>(file.gcount()));
+  }
   return !file.bad();
+}
+
+// What the file system says `path` is, before it is opened.
+SourceKind KindOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return SourceKind::Missing;
+  if (std::filesystem::is_directory(status)) return SourceKind::Directory;
+  return std::filesystem::is_regular_file(status) ? SourceKind::Regular : SourceKind::Other;
 }
 
 // Written beside the target and renamed over it, so that a failed write never leaves half a
@@ -306,17 +324,6 @@ class ToolRun {
     card_.hContext = 0;
   }
 
-  // File commands hold the card in a transaction, so that no other program selects another
-  // file between our SELECT and the reads or writes behind it.
-  template <typename Work>
-  int InTransaction(Work work) {
-    const PcscResult code = pcsc_.BeginTransaction(card_.hCard);
-    if (code != 0) return PcscFailure("the card could not be held in a transaction", code);
-    const int status = work();
-    pcsc_.EndTransaction(card_.hCard, kLeaveCard);
-    return status;
-  }
-
   int Atr() {
     std::uint32_t state = 0, protocol = 0;
     std::array<std::uint8_t, kAtrBufferSize> buffer{};
@@ -372,7 +379,8 @@ class ToolRun {
       }
       return WithCard([&] { return ReadPart(*file, offset, length); });
     }
-    return WithCard([&] { return InTransaction([&] { return ReadWhole(*file); }); });
+    // Card Data's read holds the card and selects the file again for every chunk.
+    return WithCard([&] { return ReadWhole(*file); });
   }
 
   int ReadWhole(int file) {
@@ -447,30 +455,41 @@ class ToolRun {
     const std::optional<int> file = ParseCardFile(line_.words[1]);
     if (!file) return UsageError(FileError(line_.words[1]));
     const std::string& path = line_.words[2];
+    const DataFormat format = FormatForPath(path);
+    // Card Data's checks, in its order, all before the card is even connected: only a regular
+    // file is opened, only as much of it is read as the largest valid one and a byte more, and
+    // a refused file sends nothing.
+    auto refuse = [&](const std::string& refusal) {
+      err_ << kProgram << ": cannot restore from " << path << ": " << refusal << "\n";
+      return static_cast<int>(kExitUsage);
+    };
+    if (const std::string notAFile = SourceKindRefusal(KindOf(path)); !notAFile.empty()) {
+      return refuse(notAFile);
+    }
     std::string content;
-    if (!ReadFile(path, content)) return UsageError(path + " cannot be read");
-    const LoadedData loaded = LoadDataFile(content, FormatForPath(path));
-    if (!loaded.Ok()) {
-      err_ << kProgram << ": " << path << ": " << loaded.error << " Nothing was sent.\n";
-      return kExitUsage;
+    if (!ReadFile(path, content, LargestSource(format, *file) + 1)) {
+      return refuse("Cannot read it. Nothing was sent.");
     }
-    // Checked before the card is even connected: a refused file sends nothing.
+    if (const std::string tooLong = SourceSizeRefusal(format, *file, content.size());
+        !tooLong.empty()) {
+      return refuse(tooLong);
+    }
+    const LoadedData loaded = LoadDataFile(content, format);
+    if (!loaded.Ok()) return refuse(loaded.error + " Nothing was sent.");
     if (const std::string refusal = RestoreRefusal(*file, loaded.bytes.size()); !refusal.empty()) {
-      err_ << kProgram << ": " << path << ": " << refusal << "\n";
-      return kExitUsage;
+      return refuse(refusal);
     }
+    // Card Data's restore holds the card and selects the file again for every chunk.
     return WithCard([&] {
-      return InTransaction([&] {
-        NoProgress progress;
-        const RestoreResult result = RestoreFile(pcsc_, card_, *file, loaded.bytes, progress);
-        if (result.complete) {
-          out_ << RestoreReport(result) << "\n";
-          return static_cast<int>(kExitSuccess);
-        }
-        err_ << kProgram << ": " << RestoreReport(result) << "\n";
-        if (!result.refusal.empty()) return static_cast<int>(kExitCardAnswer);
-        return result.failure ? StatusOf(*result.failure) : static_cast<int>(kExitCardAnswer);
-      });
+      NoProgress progress;
+      const RestoreResult result = RestoreFile(pcsc_, card_, *file, loaded.bytes, progress);
+      if (result.complete) {
+        out_ << RestoreReport(result) << "\n";
+        return static_cast<int>(kExitSuccess);
+      }
+      err_ << kProgram << ": " << RestoreReport(result) << "\n";
+      if (!result.refusal.empty()) return static_cast<int>(kExitCardAnswer);
+      return result.failure ? StatusOf(*result.failure) : static_cast<int>(kExitCardAnswer);
     });
   }
 

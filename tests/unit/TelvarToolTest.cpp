@@ -105,7 +105,6 @@ TEST_F(TelvarTool, UsageErrorsExitWithTwoAndTouchNoService) {
       {{"send", "EE", "B0", "0G"}, "Column 8: 'G' is not a hex digit."},
       {{"send"}, "wrong number of operands"},
       {{"run", "/nonexistent/script"}, "/nonexistent/script cannot be read"},
-      {{"restore", "9F04", "/nonexistent/data.bin"}, "cannot be read"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.arguments));
@@ -301,6 +300,25 @@ TEST_F(TelvarTool, RefusedRestoresSendNothing) {
     EXPECT_TRUE(pcsc.calls.empty());
     std::remove(path.c_str());
   }
+  // Card Data's checks before a file is opened or read whole.
+  const std::string longHex = Temporary("long.hex");
+  std::ofstream(longHex, std::ios::binary) << std::string(4 * 64 + 4, ' ');
+  const struct {
+    std::string path;
+    const char* message;
+  } sources[] = {
+      {::testing::TempDir(), "It is a folder, not a file. Nothing was sent."},
+      {Temporary("missing.bin"), "There is no such file. Nothing was sent."},
+      {longHex, "The file is longer than the 259 bytes that hex text for card file 9F 03"},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.path);
+    pcsc.calls.clear();
+    EXPECT_EQ(Run({"restore", "9F03", source.path}), tool::kExitUsage);
+    EXPECT_THAT(err.str(), HasSubstr(source.message));
+    EXPECT_TRUE(pcsc.calls.empty());
+  }
+  std::remove(longHex.c_str());
 }
 
 TEST_F(TelvarTool, ScriptsRunStepByStepAndCanStopAtTheFirstError) {
