@@ -274,12 +274,14 @@ class ToolRun {
     std::string list;
     std::uint32_t length = 0;
     const PcscResult code = pcsc_.ListReaders(card_.hContext, list, length);
-    if (code == kNoReadersAvailable) {
+    if (code != 0 && code != kNoReadersAvailable) {
+      return PcscFailure("listing the readers failed", code);
+    }
+    names = code == 0 ? SplitReaderList(list) : std::vector<std::string>();
+    if (names.empty()) {
       err_ << kProgram << ": no reader is connected\n";
       return kExitPcsc;
     }
-    if (code != 0) return PcscFailure("listing the readers failed", code);
-    names = SplitReaderList(list);
     return kExitSuccess;
   }
 

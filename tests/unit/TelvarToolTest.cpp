@@ -141,6 +141,14 @@ TEST_F(TelvarTool, ReadersAreListedAndPcscFailuresExitWithThree) {
   EXPECT_THAT(err.str(), HasSubstr("no reader is connected"));
   EXPECT_EQ(pcsc.Count("Connect"), 0);
 
+  pcsc.Queue("ListReaders", testing::FakeReply{});  // a service that lists an empty list
+  EXPECT_EQ(Run({"--reader", "Reader", "atr"}), tool::kExitPcsc);
+  EXPECT_THAT(err.str(), HasSubstr("no reader is connected"));
+  pcsc.Queue("ListReaders", testing::FakeReply{});
+  EXPECT_EQ(Run({"read", "9F00"}), tool::kExitPcsc);
+  EXPECT_EQ(Run({"readers"}), tool::kExitSuccess);
+  EXPECT_EQ(pcsc.Count("Connect"), 0);
+
   pcsc.Queue("Connect", Failing(0x8010000C));  // SCARD_E_NO_SMARTCARD
   EXPECT_EQ(Run({"send", "EEB00000 01"}), tool::kExitPcsc);
   EXPECT_THAT(err.str(), HasSubstr("connecting to \"Reader A 00 00\" failed"));
