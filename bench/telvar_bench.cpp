@@ -187,7 +187,8 @@ void ReadBinaryBare(benchmark::State& state) {
   }
 }
 
-// Read All of 9F 00 as the Card Data window does it: SELECT, then 2250 bytes in chunks of 250.
+// Read All of 9F 00 as the Card Data window does it: 2250 bytes in chunks of 250, each chunk in a
+// transaction of its own with the file selected again inside it.
 class NoProgress : public TransferProgress {
  public:
   bool Advance(std::size_t, std::size_t) override { return true; }
@@ -212,22 +213,24 @@ void ReadAllBare(benchmark::State& state) {
   for (auto _ : state) {
     const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
     BYTE answer[258];
-    DWORD length = sizeof answer;
-    if (SCardTransmit(session.card, SCARD_PCI_T1, select, sizeof select, nullptr, answer,
-                      &length) != SCARD_S_SUCCESS ||
-        length != 2) {
-      return state.SkipWithError("select failed");
-    }
     BYTE file[2250];
     for (DWORD offset = 0; offset < 2250; offset += 250) {
+      if (SCardBeginTransaction(session.card) != SCARD_S_SUCCESS) {
+        return state.SkipWithError("no transaction");
+      }
+      DWORD length = sizeof answer;
+      const bool selected = SCardTransmit(session.card, SCARD_PCI_T1, select, sizeof select,
+                                          nullptr, answer, &length) == SCARD_S_SUCCESS &&
+                            length == 2;
       const BYTE read[] = {0xEE, 0xB0, static_cast<BYTE>(offset >> 8),
                            static_cast<BYTE>(offset & 0xFF), 0xFA};
       length = sizeof answer;
-      if (SCardTransmit(session.card, SCARD_PCI_T1, read, sizeof read, nullptr, answer, &length) !=
-              SCARD_S_SUCCESS ||
-          length != 252) {
-        return state.SkipWithError("read failed");
-      }
+      const bool read250 = selected &&
+                           SCardTransmit(session.card, SCARD_PCI_T1, read, sizeof read, nullptr,
+                                         answer, &length) == SCARD_S_SUCCESS &&
+                           length == 252;
+      SCardEndTransaction(session.card, SCARD_LEAVE_CARD);
+      if (!read250) return state.SkipWithError("read failed");
       std::memcpy(file + offset, answer, 250);
     }
     benchmark::DoNotOptimize(file);

@@ -523,6 +523,36 @@ TEST_F(CardDataWaitGui, CancelOnTheWaitDuringReadAllEndsItAndSaysHowFarItGot) {
   ASSERT_TRUE(testing::WaitUntil([&] { return fake.Count("EndTransaction") == 2; }));
 }
 
+// The connection changes while a chunk waits for the card: the transfer stops after that chunk,
+// and nothing of the old card stays on show.
+TEST_F(CardDataWaitGui, AConnectionChangedDuringReadAllStopsItAndShowsNothingOfTheOldCard) {
+  ui::CardDataWindow window(pcsc, card, nullptr, {kFixture});
+  window.show();
+  window.SelectFile(4);
+  for (std::size_t offset = 0; offset < 2250; offset += 250) {
+    Answer({0x90, 0x00});
+    std::vector<std::uint8_t> bytes(250, 0x11);
+    bytes.insert(bytes.end(), {0x90, 0x00});
+    Answer(bytes);
+  }
+  fake.HoldCall("BeginTransaction", 2);
+  ModalScript script({[&](QWidget* wait) {
+                       ASSERT_EQ(wait->objectName(), "CardWait");
+                       card.ReaderName = "Reader B";
+                       window.FollowConnection();
+                       fake.LetGo();  // the wait ends by itself, the chunk goes on
+                     }},
+                     [this] { fake.LetGo(); });
+  window.ReadAll();
+  EXPECT_EQ(script.Left(), 0u);
+  EXPECT_THAT(window.StatusText().toStdString(), HasSubstr("cancelled after 500 of 2250 bytes"));
+  EXPECT_THAT(window.StatusText().toStdString(), HasSubstr("The connection changed meanwhile"));
+  EXPECT_EQ(window.DumpText(), "");
+  EXPECT_FALSE(window.findChild<QPushButton*>("SaveButton")->isEnabled());
+  EXPECT_EQ(window.ReaderText(), "The card in Reader B");
+  EXPECT_EQ(fake.Count("BeginTransaction"), 2);
+}
+
 TEST_F(CardDataWaitGui, CancelOnTheWaitDuringRestoreEndsItAndItsBoxesTakeEnter) {
   ui::CardDataWindow window(pcsc, card, nullptr, {kFixture});
   window.show();

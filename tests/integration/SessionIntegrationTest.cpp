@@ -19,6 +19,7 @@
 #include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
+#include "data/CardDataWindow.h"
 #include "panel/TELVAR.h"
 #include "readers/PCSCFrm.h"
 #include "tests/support/GuiHelpers.h"
@@ -114,6 +115,43 @@ TEST_F(LiveSession, AServiceRestartedOnTheSameSocketIsFollowedAndTheCommandsWork
   EXPECT_THAT(State(), ::testing::HasSubstr("card in, T=1"));
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
+// With the Card Data window open, Select Reader to the other reader shows the new reader and its
+// card's ATR, and a card pulled and put back shows the card afresh; the old dump goes each time.
+TEST_F(LiveSession, TheCardDataWindowFollowsASwitchOfReaderAndACardReset) {
+  window->findChild<QAction*>("mCardData")->trigger();
+  auto* data = window->findChild<ui::CardDataWindow*>("CardDataWindow");
+  ASSERT_NE(data, nullptr);
+  const QString reader1 = QString::fromStdString(PrivatePcscd::ReaderName(1));
+  EXPECT_EQ(data->ReaderText(), "The card in " + reader1);
+  EXPECT_THAT(data->AtrText().toStdString(), ::testing::HasSubstr("ATR: 3B 86 01 54"));
+  data->SelectFile(4);
+  data->ReadAll();
+  ASSERT_THAT(data->StatusText().toStdString(), ::testing::HasSubstr("Read all 2250 bytes"));
+
+  testing::WhenModal([](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    combo->setCurrentIndex(combo->findText(QString::fromStdString(PrivatePcscd::ReaderName(0))));
+    testing::ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window->findChild<QAction*>("mSelectReader")->trigger();
+  ASSERT_EQ(card.ReaderName, PrivatePcscd::ReaderName(0));
+  EXPECT_EQ(data->ReaderText().toStdString(), "The card in " + PrivatePcscd::ReaderName(0));
+  EXPECT_THAT(data->AtrText().toStdString(),
+              ::testing::HasSubstr("ATR: 3B 06 54 45 4C 56 41 52\n"));
+  EXPECT_EQ(data->DumpText(), "");
+
+  data->ReadAll();
+  ASSERT_FALSE(data->DumpText().isEmpty());
+  ASSERT_TRUE(StateBecomes(PrivatePcscd::ReaderName(0) + ": card in")) << State();
+  ASSERT_TRUE(daemon.Fault(0, "remove"));
+  ASSERT_TRUE(StateBecomes("No card")) << State();
+  ASSERT_TRUE(daemon.Fault(0, "insert"));
+  ASSERT_TRUE(NoticeBecomes("Card reset: verify the PINs again")) << Notice();
+  EXPECT_EQ(data->DumpText(), "");
 }
 
 int Count(const char* folder) {
