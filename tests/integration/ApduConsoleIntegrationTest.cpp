@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 
 #include "card/Connect.h"
 #include "card/SystemPcsc.h"
@@ -83,6 +85,12 @@ TEST_F(ApduConsoleIntegration, TypedCommandsReachTheCardAndPinsStayMasked) {
   QLineEdit* edit = window.findChild<QLineEdit*>("ApduEdit");
   QTest::keyClick(edit, Qt::Key_Up);
   EXPECT_EQ(edit->text(), "EE B0 00 00 01");
+
+  // TELVAR_SCREENSHOT_DIR=folder keeps a picture of the window for a person to look at.
+  if (const char* shots = std::getenv("TELVAR_SCREENSHOT_DIR")) {
+    window.show();
+    EXPECT_TRUE(window.grab().save(QDir(shots).filePath("apdu-console.png")));
+  }
 }
 
 TEST_F(ApduConsoleIntegration, AScriptRunsWithItsReset) {
