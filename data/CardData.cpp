@@ -6,7 +6,6 @@
 #include "card/Command.h"
 #include "card/Conversions.h"
 #include "card/PcscErrors.h"
-#include "card/StatusWords.h"
 
 namespace telvar {
 
