@@ -75,8 +75,10 @@ function(telvar_gzipped source name)
 endfunction()
 telvar_gzipped(packaging/telvar.1.in telvar.1)
 telvar_gzipped(packaging/telvar-vcard.1.in telvar-vcard.1)
+telvar_gzipped(packaging/telvar-tool.1.in telvar-tool.1)
 telvar_gzipped(packaging/changelog.in changelog.Debian)
 install(FILES ${packaging_out}/gz/telvar.1.gz DESTINATION share/man/man1 COMPONENT telvar)
+install(FILES ${packaging_out}/gz/telvar-tool.1.gz DESTINATION share/man/man1 COMPONENT telvar)
 install(FILES ${packaging_out}/gz/telvar-vcard.1.gz DESTINATION share/man/man1
   COMPONENT virtual_reader)
 
@@ -91,7 +93,8 @@ endforeach()
 # Everything the packages hold (tools/package builds this target).
 add_custom_target(telvar_packaging_files ALL DEPENDS ${packaging_files})
 add_custom_target(telvar_package_contents)
-add_dependencies(telvar_package_contents telvar_packaging_files telvar telvar_ifd telvar-vcard)
+add_dependencies(telvar_package_contents telvar_packaging_files telvar telvar-tool telvar_ifd
+  telvar-vcard)
 
 # --- The virtual readers for the system's pcscd (component virtual_reader)
 

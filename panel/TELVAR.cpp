@@ -17,6 +17,7 @@
 #include "card/CancelAside.h"
 #include "card/OffThreadPcsc.h"
 #include "card/Version.h"
+#include "console/ApduConsoleWindow.h"
 #include "data/CardDataWindow.h"
 #include "panel/ByteText.h"
 #include "panel/ByteTextEdit.h"
@@ -221,6 +222,11 @@ void TELVAR::BuildMenus() {
     mTrace->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     connect(mTrace, &QAction::triggered, this, [this] { ui::ShowTraceWindow(*trace_, this); });
   }
+  QAction* mApduConsole = mView->addAction(QStringLiteral("APDU Console..."));
+  mApduConsole->setObjectName(QStringLiteral("mApduConsole"));
+  mApduConsole->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+  connect(mApduConsole, &QAction::triggered, this,
+          [this] { ui::ShowApduConsole(pcsc_, card_, this); });
 
   QMenu* mHelp = menuBar()->addMenu(QStringLiteral("&Help"));
   mHelp->setObjectName(QStringLiteral("mHelp"));

@@ -1,9 +1,11 @@
 #include "trace/PcscTrace.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "card/Conversions.h"
 #include "card/Instructions.h"
+#include "card/PcscConstants.h"
 #include "card/PcscErrors.h"
 #include "card/StatusWords.h"
 
@@ -82,12 +84,61 @@ void PcscTrace::Clear() {
   if (listener_) listener_();
 }
 
+std::string ClockText(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(milliseconds < 0 ? milliseconds + 1000 : milliseconds));
+  return text;
+}
+
 bool CarriesPin(const std::uint8_t* command, std::size_t length) {
   return length >= 2 && InsCarriesPin(command[1]);
 }
 
+std::string AttributeName(std::uint32_t attributeId) {
+  using namespace pcsc;
+  static const struct {
+    std::uint32_t id;
+    const char* name;
+  } kNames[] = {
+      {kAttrVendorName, "SCARD_ATTR_VENDOR_NAME"},
+      {kAttrVendorIfdType, "SCARD_ATTR_VENDOR_IFD_TYPE"},
+      {kAttrVendorIfdVersion, "SCARD_ATTR_VENDOR_IFD_VERSION"},
+      {kAttrChannelId, "SCARD_ATTR_CHANNEL_ID"},
+      {kAttrDefaultClk, "SCARD_ATTR_DEFAULT_CLK"},
+      {kAttrMaxClk, "SCARD_ATTR_MAX_CLK"},
+      {kAttrDefaultDataRate, "SCARD_ATTR_DEFAULT_DATA_RATE"},
+      {kAttrMaxDataRate, "SCARD_ATTR_MAX_DATA_RATE"},
+      {kAttrMaxIfsd, "SCARD_ATTR_MAX_IFSD"},
+      {kAttrCurrentClk, "SCARD_ATTR_CURRENT_CLK"},
+      {kAttrCurrentF, "SCARD_ATTR_CURRENT_F"},
+      {kAttrCurrentD, "SCARD_ATTR_CURRENT_D"},
+      {kAttrCurrentN, "SCARD_ATTR_CURRENT_N"},
+      {kAttrCurrentW, "SCARD_ATTR_CURRENT_W"},
+      {kAttrCurrentIfsc, "SCARD_ATTR_CURRENT_IFSC"},
+      {kAttrCurrentBwt, "SCARD_ATTR_CURRENT_BWT"},
+      {kAttrCurrentCwt, "SCARD_ATTR_CURRENT_CWT"},
+      {kAttrIccPresence, "SCARD_ATTR_ICC_PRESENCE"},
+      {kAttrAtrString, "SCARD_ATTR_ATR_STRING"},
+  };
+  for (const auto& entry : kNames) {
+    if (entry.id == attributeId) return entry.name;
+  }
+  return "";
+}
+
 template <typename Call>
 PcscResult TracingPcsc::Record(TraceEntry&& entry, Call call) {
+  entry.started = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   const PcscResult result = call(entry);
   const std::chrono::duration<double, std::micro> elapsed =
@@ -125,24 +176,39 @@ PcscResult TracingPcsc::Connect(PcscHandle context, const std::string& readerNam
                                           std::to_string(shareMode) + " protocols " +
                                           std::to_string(preferredProtocols)),
                 [&](TraceEntry& entry) {
+                  entry.reader = readerName;
                   const PcscResult result = inner_.Connect(
                       context, readerName, shareMode, preferredProtocols, card, activeProtocol);
-                  if (result == 0)
+                  if (result == 0) {
                     entry.arguments += " -> active protocol " + std::to_string(activeProtocol);
+                    readers_[card] = readerName;
+                  }
                   return result;
                 });
 }
 
+TraceEntry TracingPcsc::CardEntry(std::string_view call, std::string arguments,
+                                  PcscHandle card) const {
+  TraceEntry entry = Entry(call, std::move(arguments));
+  if (const auto found = readers_.find(card); found != readers_.end()) entry.reader = found->second;
+  return entry;
+}
+
 PcscResult TracingPcsc::Disconnect(PcscHandle card, std::uint32_t disposition) {
   return Record(
-      Entry("SCardDisconnect",
-            disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition)),
-      [&](TraceEntry&) { return inner_.Disconnect(card, disposition); });
+      CardEntry("SCardDisconnect",
+                disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition),
+                card),
+      [&](TraceEntry&) {
+        const PcscResult result = inner_.Disconnect(card, disposition);
+        readers_.erase(card);  // the handle is gone whatever the call says
+        return result;
+      });
 }
 
 PcscResult TracingPcsc::Status(PcscHandle card, std::uint32_t& readerState, std::uint32_t& protocol,
                                std::uint8_t* atr, std::uint32_t& atrLength) {
-  return Record(Entry("SCardStatus", ""), [&](TraceEntry& entry) {
+  return Record(CardEntry("SCardStatus", "", card), [&](TraceEntry& entry) {
     const PcscResult result = inner_.Status(card, readerState, protocol, atr, atrLength);
     if (result == 0) {
       entry.arguments =
@@ -157,7 +223,7 @@ PcscResult TracingPcsc::Status(PcscHandle card, std::uint32_t& readerState, std:
 PcscResult TracingPcsc::Transmit(PcscHandle card, std::uint32_t protocol, const std::uint8_t* send,
                                  std::uint32_t sendLength, std::uint8_t* receive,
                                  std::uint32_t& receiveLength) {
-  TraceEntry entry = Entry("SCardTransmit", "");
+  TraceEntry entry = CardEntry("SCardTransmit", "", card);
   entry.hasSent = true;
   // A PIN command's data never enters the log: only its header is kept.
   const bool pin = CarriesPin(send, sendLength);
@@ -179,7 +245,7 @@ PcscResult TracingPcsc::Control(PcscHandle card, std::uint32_t controlCode,
                                 const std::uint8_t* input, std::uint32_t inputLength,
                                 std::uint8_t* output, std::uint32_t outputSize,
                                 std::uint32_t& bytesReturned) {
-  TraceEntry entry = Entry("SCardControl", "code " + Hex32(controlCode));
+  TraceEntry entry = CardEntry("SCardControl", "code " + Hex32(controlCode), card);
   if (input != nullptr) entry.sent.assign(input, input + inputLength);
   entry.hasSent = inputLength > 0;
   return Record(std::move(entry), [&](TraceEntry& e) {
@@ -196,14 +262,18 @@ PcscResult TracingPcsc::Control(PcscHandle card, std::uint32_t controlCode,
 PcscResult TracingPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId, std::uint8_t* buffer,
                                   std::uint32_t& length) {
   const std::uint32_t room = length;
-  return Record(Entry("SCardGetAttrib", "attribute " + Hex32(attributeId)), [&](TraceEntry& e) {
-    const PcscResult result = inner_.GetAttrib(card, attributeId, buffer, length);
-    if (result == 0 && length <= room) {
-      e.received.assign(buffer, buffer + length);
-      e.hasReceived = true;
-    }
-    return result;
-  });
+  const std::string name = AttributeName(attributeId);
+  return Record(
+      CardEntry("SCardGetAttrib",
+                "attribute " + (name.empty() ? "" : name + " ") + Hex32(attributeId), card),
+      [&](TraceEntry& e) {
+        const PcscResult result = inner_.GetAttrib(card, attributeId, buffer, length);
+        if (result == 0 && length <= room) {
+          e.received.assign(buffer, buffer + length);
+          e.hasReceived = true;
+        }
+        return result;
+      });
 }
 
 namespace {
@@ -217,8 +287,10 @@ std::string CallText(const TraceEntry& entry) {
 }  // namespace
 
 std::string FormatTraceEntry(const TraceEntry& entry) {
-  std::string text = CallText(entry);
-  text += "  (" + Duration(entry.microseconds) + ")  " + ResultText(entry.result) + "\n";
+  std::string text = ClockText(entry.started) + "  " + CallText(entry);
+  text += "  (" + Duration(entry.microseconds) + ")  " + ResultText(entry.result);
+  if (!entry.reader.empty()) text += "  on \"" + VisibleText(entry.reader.substr(0, 200)) + "\"";
+  text += "\n";
   if (entry.hasSent) text += "> " + SentText(entry) + "\n";
   if (entry.hasReceived) {
     text += (entry.call == "SCardTransmit" ? AnswerComment(entry) : "< " + Spaced(entry.received)) +
@@ -246,6 +318,8 @@ std::string ScriptorScript(const PcscTrace& trace) {
   std::string script = "# PC/SC trace of the TELVAR card utility, as a scriptor script.\n";
   const std::string dropped = DroppedCallsText(trace);
   if (!dropped.empty()) script += "# " + dropped + "\n";
+  // The commands below were sent to a card in some state; a replay starts from a fresh one.
+  script += "reset\n";
   for (const TraceEntry& entry : trace.Entries()) {
     if (entry.call != "SCardTransmit") {
       script += "# " + CallText(entry) + ": " + ResultText(entry.result) + "\n";
@@ -291,9 +365,11 @@ PcscResult TracingPcsc::Cancel(PcscHandle context) {
 PcscResult TracingPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
                                   std::uint32_t preferredProtocols, std::uint32_t initialization,
                                   std::uint32_t& activeProtocol) {
-  return Record(Entry("SCardReconnect", "share mode " + std::to_string(shareMode) + ", protocols " +
-                                            std::to_string(preferredProtocols) +
-                                            ", initialization " + std::to_string(initialization)),
+  return Record(CardEntry("SCardReconnect",
+                          "share mode " + std::to_string(shareMode) + ", protocols " +
+                              std::to_string(preferredProtocols) + ", initialization " +
+                              std::to_string(initialization),
+                          card),
                 [&](TraceEntry&) {
                   return inner_.Reconnect(card, shareMode, preferredProtocols, initialization,
                                           activeProtocol);
@@ -301,14 +377,15 @@ PcscResult TracingPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
 }
 
 PcscResult TracingPcsc::BeginTransaction(PcscHandle card) {
-  return Record(Entry("SCardBeginTransaction", ""),
+  return Record(CardEntry("SCardBeginTransaction", "", card),
                 [&](TraceEntry&) { return inner_.BeginTransaction(card); });
 }
 
 PcscResult TracingPcsc::EndTransaction(PcscHandle card, std::uint32_t disposition) {
   return Record(
-      Entry("SCardEndTransaction",
-            disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition)),
+      CardEntry("SCardEndTransaction",
+                disposition == 0 ? "leave card" : "disposition " + std::to_string(disposition),
+                card),
       [&](TraceEntry&) { return inner_.EndTransaction(card, disposition); });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ struct TraceEntry {
   bool hasSent = false;
   bool hasReceived = false;
   double microseconds = 0;
+  std::chrono::system_clock::time_point started;  // the wall-clock time the call began
+  std::string reader;  // the reader the call went to; empty for the context's own calls
 };
 
 // A bounded in-memory log of PC/SC calls: the oldest entries go once it is full.
@@ -85,16 +88,27 @@ class TracingPcsc : public Pcsc {
  private:
   template <typename Call>
   PcscResult Record(TraceEntry&& entry, Call call);
+  // The entry of a call on a card handle, with the reader that handle was connected to.
+  TraceEntry CardEntry(std::string_view call, std::string arguments, PcscHandle card) const;
 
   Pcsc& inner_;
   PcscTrace& trace_;
+  // The reader of every card handle connected through this decorator, until disconnected.
+  std::map<PcscHandle, std::string> readers_;
 };
+
+// "SCARD_ATTR_VENDOR_NAME" for an attribute the program asks for; empty for any other.
+std::string AttributeName(std::uint32_t attributeId);
+
+// The local wall-clock time of day to the millisecond: "14:03:27.512".
+std::string ClockText(std::chrono::system_clock::time_point time);
 
 // True for a command whose instruction carries a PIN or PUK (the card's instruction table says
 // which).
 bool CarriesPin(const std::uint8_t* command, std::size_t length);
 
-// The log as a person reads it: each call with its duration and result, "> " before the bytes
+// The log as a person reads it: each call with the time it began, its duration, its result and
+// the reader it went to, "> " before the bytes
 // sent, "< " before the bytes received with the status words explained. Texts from outside
 // (reader names) are shown through VisibleText, so that no call's line can break in two.
 std::string FormatTraceEntry(const TraceEntry& entry);
@@ -104,8 +118,9 @@ std::string FormatTrace(const PcscTrace& trace);
 // holds every call since the last clear.
 std::string DroppedCallsText(const PcscTrace& trace);
 
-// The log as a scriptor script: the commands sent, the answers as comments; commands carrying
-// a PIN cannot be replayed and stay comments. Only a recorded command ever forms a line that is
+// The log as a scriptor script: a reset first, so that a replay starts from a freshly reset
+// card, then the commands sent, the answers as comments; commands carrying a PIN cannot be
+// replayed and stay comments. Only a recorded command ever forms a line that is
 // not a comment.
 std::string ScriptorScript(const PcscTrace& trace);
 

@@ -285,9 +285,9 @@ TEST(FaultsIntegration, TwoProgramsOnOneCardEachWriteIntoTheirOwnFile) {
               HasSubstr("EE A4 00 00 02 9F 04\n# < 90 00 : Normal processing\n"
                         "EE D6 00 01 04 41 41 41 41\n"));
   EXPECT_THAT(FormatTrace(a.trace),
-              ::testing::ContainsRegex("SCardBeginTransaction .*\n"
-                                       "SCardTransmit .*\n> EE A4 00 00 02 9F 04\n.*\n"
-                                       "SCardTransmit .*\n> EE B0 00 01 04\n.*\n"
+              ::testing::ContainsRegex("SCardBeginTransaction .*\n[0-9:.]+  "
+                                       "SCardTransmit .*\n> EE A4 00 00 02 9F 04\n.*\n[0-9:.]+  "
+                                       "SCardTransmit .*\n> EE B0 00 01 04\n.*\n[0-9:.]+  "
                                        "SCardEndTransaction "));
 }
 

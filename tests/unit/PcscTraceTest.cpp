@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 #include "card/Connect.h"
 #include "card/Exchange.h"
@@ -109,7 +111,7 @@ TEST(TracingPcsc, SaysHowManyEarlierCallsItNoLongerHolds) {
   EXPECT_EQ(DroppedCallsText(trace), said);
   EXPECT_EQ(ScriptorScript(trace),
             "# PC/SC trace of the TELVAR card utility, as a scriptor script.\n# " + said +
-                "\n# SCardDisconnect leave card: SCARD_S_SUCCESS\n"
+                "\nreset\n# SCardDisconnect leave card: SCARD_S_SUCCESS\n"
                 "# SCardDisconnect leave card: SCARD_S_SUCCESS\n"
                 "# SCardDisconnect leave card: SCARD_S_SUCCESS\n");
   EXPECT_THAT(FormatTrace(trace), ::testing::StartsWith(said + "\n"));
@@ -160,8 +162,9 @@ TEST(TracingPcsc, NoTextFromOutsideEverFormsALineOfItsOwn) {
     if (line.rfind('#', 0) != 0) commands.push_back(line);
     start = end + 1;
   }
-  EXPECT_THAT(commands, ElementsAre("EE A4 00 00 02 9F 00"));
-  EXPECT_EQ(lines, 1 + 2 * 3 + 2u) << script;  // the heading, two calls per name, the exchange
+  EXPECT_THAT(commands, ElementsAre("reset", "EE A4 00 00 02 9F 00"));
+  // The heading, the reset, two calls per name, the exchange.
+  EXPECT_EQ(lines, 1 + 1 + 2 * 3 + 2u) << script;
   EXPECT_EQ(script.find('\r'), std::string::npos);
   EXPECT_THAT(script, HasSubstr("# SCardConnect \"Reader\\x0AEE A4 00 00 02 9F 04\\x0AEE D6 00 "
                                 "00 04 DE AD BE EF\\x0A\" share 2 protocols 3: "));
@@ -234,10 +237,74 @@ TEST(TracingPcsc, ScriptorScriptHasTheCommandsAndTheAnswersAsComments) {
   Send(traced, card, exchange, std::string("\xEE\xA4\x00\x00\x02\x9F\x09", 7));
   EXPECT_EQ(ScriptorScript(trace),
             "# PC/SC trace of the TELVAR card utility, as a scriptor script.\n"
+            "reset\n"
             "EE A4 00 00 02 9F 00\n"
             "# < 90 00 : Normal processing\n"
             "EE A4 00 00 02 9F 09\n"
             "# < 94 04 : File ID not found\n");
+}
+
+// Each entry says when it began by the wall clock and which reader it went to; attributes are
+// named beside their tags.
+TEST(TracingPcsc, EntriesTellTheirTimeTheirReaderAndTheAttributesName) {
+  PcscTrace trace;
+  FakePcsc inner;
+  FakeReply connected;
+  connected.handle = 0x77;
+  inner.Queue("Connect", connected);
+  inner.SetDefault("GetAttrib", Answer({0x41}));
+  TracingPcsc traced(inner, trace);
+  PcscHandle context = 0, card = 0;
+  std::uint32_t protocol = 0;
+  traced.EstablishContext(pcsc::kScopeUser, context);
+  const auto before = std::chrono::system_clock::now();
+  traced.Connect(context, "Reader T1", pcsc::kShareShared, pcsc::kProtocolT0OrT1, card, protocol);
+  std::uint8_t buffer[8];
+  std::uint32_t length = sizeof buffer;
+  traced.GetAttrib(card, pcsc::kAttrVendorName, buffer, length);
+  length = sizeof buffer;
+  traced.GetAttrib(card, 0x7A000001, buffer, length);
+  traced.Disconnect(card, pcsc::kLeaveCard);
+  length = sizeof buffer;
+  traced.GetAttrib(card, pcsc::kAttrVendorName, buffer, length);  // the handle is gone
+  const auto after = std::chrono::system_clock::now();
+
+  const auto& entries = trace.Entries();
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0].reader, "");  // the context's own call goes to no reader
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(entries[i].reader, "Reader T1") << i;
+    EXPECT_GE(entries[i].started, before);
+    EXPECT_LE(entries[i].started, after);
+  }
+  EXPECT_LE(entries[1].started, entries[2].started);
+  EXPECT_EQ(entries[5].reader, "");
+
+  const std::string text = FormatTraceEntry(entries[2]);
+  EXPECT_THAT(text, ::testing::StartsWith(ClockText(entries[2].started) + "  SCardGetAttrib"));
+  EXPECT_THAT(text, HasSubstr("attribute SCARD_ATTR_VENDOR_NAME 0x00010100  ("));
+  EXPECT_THAT(text, HasSubstr("SCARD_S_SUCCESS  on \"Reader T1\"\n"));
+  EXPECT_THAT(FormatTraceEntry(entries[3]), HasSubstr("attribute 0x7A000001  ("));
+  EXPECT_THAT(FormatTraceEntry(entries[0]), Not(HasSubstr(" on ")));
+  // Every attribute the reports ask for has its name.
+  for (const std::uint32_t id : {pcsc::kAttrVendorIfdType, pcsc::kAttrChannelId,
+                                 pcsc::kAttrCurrentCwt, pcsc::kAttrAtrString}) {
+    EXPECT_THAT(AttributeName(id), ::testing::StartsWith("SCARD_ATTR_")) << id;
+  }
+}
+
+TEST(TraceClock, ShowsTheLocalTimeToTheMillisecond) {
+  std::tm noon{};
+  noon.tm_year = 2026 - 1900;
+  noon.tm_mon = 11;
+  noon.tm_mday = 13;
+  noon.tm_hour = 12;
+  noon.tm_min = 3;
+  noon.tm_sec = 7;
+  noon.tm_isdst = -1;
+  const auto time =
+      std::chrono::system_clock::from_time_t(std::mktime(&noon)) + std::chrono::milliseconds(45);
+  EXPECT_EQ(ClockText(time), "12:03:07.045");
 }
 
 // The trace knows the command each answer belongs to: 98 04 after a PIN command costs a try,
