@@ -10,6 +10,9 @@ namespace telvar::sim {
 
 namespace {
 
+// ISO/IEC 7816-4's "memory failure": the card could not keep what the command changed.
+const Bytes kMemoryFailure = {0x65, 0x81};
+
 Bytes Dword(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -217,8 +220,9 @@ FaultSettings VirtualReader::ReadFaults() {
     lastFactoryToken_ = faults.factoryResetToken;
     // A token gone (the file cleared) is no new request.
     if (!faults.factoryResetToken.empty()) {
+      const TelvarCard before = card_;
       card_.RestoreFactoryContent();
-      SaveImage();
+      KeepMemory(before);
     }
   }
   if (faults.shortToken != lastShortToken_) {
@@ -229,9 +233,22 @@ FaultSettings VirtualReader::ReadFaults() {
   return faults;
 }
 
-void VirtualReader::SaveImage() {
-  if (!card_.TakeMemoryChanged() || config_.imagePath.empty()) return;
-  WriteFileAtomically(config_.imagePath, card_.SaveImage());
+bool VirtualReader::KeepMemory(const TelvarCard& before) {
+  if (!card_.TakeMemoryChanged() || config_.imagePath.empty()) return true;
+  std::error_code error;
+  if (WriteFileAtomically(config_.imagePath, card_.SaveImage(), &error)) {
+    saveFailureReported_ = false;
+    return true;
+  }
+  // Like a card whose memory write failed: what it held before stays, and nothing the command
+  // changed is acknowledged. Said once while the image cannot be saved, not at every command.
+  card_ = before;
+  if (!saveFailureReported_) {
+    saveFailureReported_ = true;
+    log_("TELVAR virtual reader: cannot save the card image " + config_.imagePath + ": " +
+         error.message() + "; commands that change the card answer 65 81 until it can");
+  }
+  return false;
 }
 
 bool VirtualReader::CardPresent() {
@@ -280,8 +297,9 @@ Outcome VirtualReader::Transmit(const Bytes& command, Bytes& answer) {
     answer = shortLength_ >= 1 ? Bytes{0x6F} : Bytes{};
     return Outcome::Ok;
   }
+  const TelvarCard before = card_;
   answer = card_.Process(command);
-  SaveImage();
+  if (!KeepMemory(before)) answer = kMemoryFailure;
   return Outcome::Ok;
 }
 

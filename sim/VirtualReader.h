@@ -100,7 +100,9 @@ class VirtualReader {
   // These three expect mutex_ to be held.
   FaultSettings ReadFaults();
   bool UpdatePresence(const FaultSettings& faults);
-  void SaveImage();
+  // Writes the card's changed memory to its image. When that fails, the card goes back to
+  // `before` and the reason is logged; returns false then.
+  bool KeepMemory(const TelvarCard& before);
 
   const ReaderConfig config_;
   const Bytes atr_;
@@ -111,6 +113,7 @@ class VirtualReader {
   bool wasPresent_ = true;
   std::uint64_t removals_ = 0;  // times the card was seen taken out
   std::vector<std::string> reportedProblems_;
+  bool saveFailureReported_ = false;  // until an image is saved again
   std::string lastShortToken_;
   std::string lastFactoryToken_;
   int shortLeft_ = 0;

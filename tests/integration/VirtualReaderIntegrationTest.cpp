@@ -130,6 +130,27 @@ TEST_F(VirtualReaderIntegration, ASlowCardOnOneReaderHoldsUpNoOther) {
   EXPECT_NE(slowResult, 0u);
 }
 
+// pcscd in a sandbox that keeps it from writing the card images' folder: a change the card
+// cannot keep is refused with 65 81, the card keeps what it had, and pcscd's log says why, once.
+TEST(VirtualReaderReadOnlyImages, AChangeThatCannotBeSavedIsRefused) {
+  PrivatePcscd daemon({"--debug", "--read-only-images"});
+  ASSERT_TRUE(daemon.Running());
+  Client client(1);
+  EXPECT_EQ(client.Send({0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x04}), kOk);
+  const sim::Bytes update = {0xEE, 0xD6, 0x00, 0x00, 0x02, 0x41, 0x42};
+  EXPECT_EQ(client.Send(update), (sim::Bytes{0x65, 0x81}));
+  EXPECT_EQ(client.Send(update), (sim::Bytes{0x65, 0x81}));
+  EXPECT_EQ(client.Send({0xEE, 0xB0, 0x00, 0x00, 0x02}), (sim::Bytes{0xFF, 0xFF, 0x90, 0x00}));
+  EXPECT_FALSE(sim::ReadWholeFile(daemon.ImageFile(1)).has_value());
+
+  const std::string log = sim::ReadWholeFile(daemon.Folder() + "/pcscd.log").value_or("");
+  const std::string said = "cannot save the card image " + daemon.ImageFile(1) + ": ";
+  const auto first = log.find(said);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
+  EXPECT_EQ(log.compare(first + said.size(), 21, "Read-only file system"), 0) << log;
+}
+
 TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
   const std::string tool = TELVAR_VCARD;
   const std::string control = daemon.ControlFile(1);
