@@ -5,8 +5,8 @@
 #include <reader.h>
 #include <winscard.h>
 
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,37 +97,48 @@ TEST_F(VirtualReaderIntegration, TheReaderNamesComeFromPcscdAndPresenceIsOneByte
 
 // While reader 0's card works on a command for seconds, a command on reader 1 completes, and
 // the card pulled from reader 0 right after that still fails reader 0's command: proof that
-// reader 1 did not wait for reader 0.
+// reader 1 did not wait for reader 0. Should reader 1 not answer before reader 0 has finished
+// (or at all), the test fails then, and stops pcscd so that no call is left waiting.
 TEST_F(VirtualReaderIntegration, ASlowCardOnOneReaderHoldsUpNoOther) {
   ASSERT_TRUE(daemon.Fault(0, "delay 3000"));
   Client quick(1);
   // A command that shows in pcscd's log just before pcscd hands it to the driver.
   const sim::Bytes slowCommand = {0xEE, 0xB0, 0x00, 0x00, 0x2A};
-  std::atomic<int> finished{0};
-  int slowPlace = 0;
-  sim::Bytes slowAnswer;
-  PcscResult slowResult = 0;
-  std::thread slowThread([&] {
-    Client slow(0);
-    slowAnswer = slow.Send(slowCommand);
-    slowResult = slow.result;
-    slowPlace = ++finished;
+  struct Answer {
+    sim::Bytes bytes;
+    PcscResult result = 0;
+  };
+  auto slow = std::async(std::launch::async, [&] {
+    Client client(0);
+    const sim::Bytes bytes = client.Send(slowCommand);
+    return Answer{bytes, client.result};
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Log().find("APDU: EE B0 00 00 2A") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const sim::Bytes quickAnswer = quick.Send(kSelect9F00);
-  const int quickPlace = ++finished;
+  auto fast = std::async(std::launch::async, [&] { return quick.Send(kSelect9F00); });
+
+  // Whichever ends first: reader 1's command, reader 0's, or the time to give up.
+  const auto ready = [](auto& future) {
+    return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  while (!ready(fast) && !ready(slow) && std::chrono::steady_clock::now() < deadline) {
+    fast.wait_for(std::chrono::milliseconds(10));
+  }
+  if (!ready(fast)) {
+    ADD_FAILURE() << (ready(slow) ? "reader 1 answered only after reader 0's slow card"
+                                  : "reader 1 did not answer");
+    daemon.Stop();  // the calls still waiting fail now, and the futures can end
+    return;
+  }
   ASSERT_TRUE(daemon.Fault(0, "remove"));
-  slowThread.join();
-  EXPECT_EQ(quickAnswer, kOk);
-  EXPECT_EQ(quickPlace, 1) << "the command on reader 1 finished first";
-  EXPECT_EQ(slowPlace, 2);
-  EXPECT_TRUE(slowAnswer.empty()) << "reader 0's command was still under way when reader 1's "
-                                     "was done, and the card pulled then fails it";
-  EXPECT_NE(slowResult, 0u);
+  EXPECT_EQ(fast.get(), kOk);
+  const Answer slowAnswer = slow.get();
+  EXPECT_TRUE(slowAnswer.bytes.empty()) << "reader 0's command was still under way when reader "
+                                           "1's was done, and the card pulled then fails it";
+  EXPECT_NE(slowAnswer.result, 0u);
 }
 
 // pcscd in a sandbox that keeps it from writing the card images' folder: a change the card
