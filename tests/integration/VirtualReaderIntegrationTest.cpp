@@ -168,8 +168,9 @@ TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
   ASSERT_TRUE(daemon.Fault(1, "attr 10100 fail"));
   const std::string before = sim::ReadWholeFile(control).value_or("");
   const std::vector<std::string> refused = {
-      "attr zz fail", "attr 90300 0G", "attr 90300 123", "attr 123456789 clear", "delay soon",
-      "delay -5",     "short 5",       "short 1 x",      "control maybe",        "remove extra",
+      "attr zz fail",  "attr 90300 0G", "attr 90300 123", "attr 123456789 clear",
+      "delay soon",    "delay -5",      "short 5",        "short 1 x",
+      "control maybe", "remove extra",  "delay 60001",
   };
   for (const std::string& arguments : refused) {
     const auto space = arguments.find(' ');
@@ -182,8 +183,16 @@ TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
     EXPECT_EQ(sim::ReadWholeFile(control).value_or(""), before) << arguments;
   }
 
-  // A line written by other means is skipped, said in pcscd's log, and the rest still works.
-  ASSERT_TRUE(sim::WriteFileAtomically(control, before + "attr.zz=fail\n"));
+  // A file it cannot write: the system says why.
+  std::string output;
+  EXPECT_EQ(
+      testing::RunCommand(tool + " remove '" + daemon.Folder() + "/missing/control'", &output), 1);
+  EXPECT_THAT(output, HasSubstr("/missing/control: No such file or directory"));
+
+  // A line written by other means is skipped, said in pcscd's log (a NUL in it escaped), and
+  // the rest still works.
+  ASSERT_TRUE(sim::WriteFileAtomically(
+      control, before + "attr.zz=fail\n" + std::string("colour=\0red\n", 12)));
   Client client(1);
   EXPECT_EQ(client.Send(kSelect9F00), kOk);
   EXPECT_TRUE(client.Attribute(pcsc::kAttrVendorName).empty()) << "attr.10100=fail applies";
@@ -191,6 +200,7 @@ TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
   const sim::Bytes type = client.Attribute(pcsc::kAttrVendorIfdType);
   EXPECT_EQ(std::string(type.begin(), type.end()), "Virtual Reader");
   EXPECT_THAT(Log(), HasSubstr("skipped the line \"attr.zz=fail\""));
+  EXPECT_THAT(Log(), HasSubstr("skipped the line \"colour=\\x00red\": unknown key"));
   ASSERT_TRUE(daemon.Fault(1, "attr 10100 clear"));
   EXPECT_FALSE(client.Attribute(pcsc::kAttrVendorName).empty());
 }

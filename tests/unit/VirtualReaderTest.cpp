@@ -61,7 +61,7 @@ TEST_F(FaultLines, ABadLineIsSkippedAndTheOthersStillApply) {
       "attr.90300=123",    "attr.90300=failing", "card=maybe",          "card=",
       "control=sometimes", "delay_ms=soon",      "delay_ms=-5",         "delay_ms=5ms",
       "short=t 2 5",       "short=t x 1",        "short=t 1 1 more",    "short=",
-      "factory_reset=",    "colour=red",         "no equals sign",
+      "factory_reset=",    "colour=red",         "no equals sign",      "delay_ms=60001",
   };
   for (const char* bad : badLines) {
     const FaultSettings s =
@@ -78,6 +78,24 @@ TEST_F(FaultLines, ABadLineIsSkippedAndTheOthersStillApply) {
   const FaultSettings good = FaultSettings::Parse("card=present\ncontrol=ok\ndelay_ms=0\n");
   EXPECT_TRUE(good.problems.empty());
   EXPECT_FALSE(good.controlFails);
+}
+
+TEST_F(FaultLines, ASkippedLineIsQuotedWithEveryOddByteEscaped) {
+  // A NUL would cut the log's message short, a terminal control garble it.
+  const std::string line("attr.zz=f\0a\x1b[31m\\il\xE4\r", 21);
+  const FaultSettings s = FaultSettings::Parse(line + "\ndelay_ms=60000\n");
+  ASSERT_EQ(s.problems.size(), 1u);
+  EXPECT_EQ(s.problems[0],
+            "\"attr.zz=f\\x00a\\x1b[31m\\x5cil\\xe4\\x0d\": the attribute tag is not a hex number");
+  EXPECT_EQ(s.delayMs, 60000) << "the longest delay";
+}
+
+TEST_F(FaultLines, AControlFileThatCannotBeWrittenSaysWhy) {
+  FaultControlFile file((folder_ / "missing" / "control").string());
+  EXPECT_FALSE(file.Set("card", "absent"));
+  EXPECT_EQ(file.Error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(file.Clear());
+  EXPECT_EQ(file.Error(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FaultLines, TheReaderKeepsWorkingAndSaysOnceWhatItSkipped) {
@@ -162,6 +180,19 @@ TEST_F(SlowCard, ACardPulledDuringTheDelayFailsTheCommandAndNothingIsWritten) {
     ASSERT_EQ(reader.Transmit(kRead9F04, answer), Outcome::Ok);
     EXPECT_EQ(answer, (Bytes{row.imageAfter[0], row.imageAfter[1], 0x90, 0x00}));
   }
+}
+
+TEST_F(SlowCard, APulledCardEndsALongDelayAtOnce) {
+  std::vector<long> sleeps;
+  VirtualReader reader(Config(), {}, [&](std::chrono::milliseconds ms) {
+    sleeps.push_back(static_cast<long>(ms.count()));
+    if (sleeps.size() == 2) WriteControl("card=absent\ndelay_ms=60000\n");
+  });
+  Bytes answer;
+  ASSERT_EQ(reader.Transmit(kSelect9F04, answer), Outcome::Ok);
+  WriteControl("delay_ms=60000\n");
+  EXPECT_EQ(reader.Transmit(kUpdate9F04, answer), Outcome::NoCard);
+  EXPECT_EQ(sleeps, (std::vector<long>{100, 100})) << "not the whole minute";
 }
 
 TEST_F(ReaderFolder, CardPresenceIsOneByte) {
