@@ -158,4 +158,8 @@ memory, PINs and counters are kept in /var/lib/telvar. Every
 PC/SC program on the machine sees them. telvar-vcard takes the cards
 out and puts them back, and makes the readers fail in chosen ways.")
 
+# After CPack has installed and stripped the packages' files, the compiler's .comment goes too
+# (packaging/strip-comments.cmake), as Debian's own tools strip it.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip-comments.cmake)
+
 include(CPack)
