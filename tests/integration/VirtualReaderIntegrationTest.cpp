@@ -84,7 +84,9 @@ TEST_F(VirtualReaderIntegration, TheReaderNamesComeFromPcscdAndPresenceIsOneByte
     Client client(reader);
     const std::string name = PrivatePcscd::ReaderName(reader);
     const sim::Bytes nameWithZero(name.c_str(), name.c_str() + name.size() + 1);
-    for (std::uint32_t tag : {SCARD_ATTR_DEVICE_FRIENDLY_NAME, SCARD_ATTR_DEVICE_SYSTEM_NAME}) {
+    // pcsc-lite's attribute macros are unsigned long; the tags themselves fit 32 bits.
+    for (std::uint32_t tag : {static_cast<std::uint32_t>(SCARD_ATTR_DEVICE_FRIENDLY_NAME),
+                              static_cast<std::uint32_t>(SCARD_ATTR_DEVICE_SYSTEM_NAME)}) {
       EXPECT_EQ(client.Attribute(tag), nameWithZero) << std::hex << tag;
       EXPECT_EQ(client.result, 0u) << std::hex << tag;
     }
