@@ -129,7 +129,9 @@ void ConnectCard(Pcsc& pcsc, Module1& card, ConnectView& view) {
   card.AtrLength = 255;
   card.LastResult = pcsc.Status(card.hCard, readerState, card.ActiveProtocol, card.AtrBuffer.data(),
                                 card.AtrLength);
-  if (card.AtrLength > card.AtrBuffer.size()) card.AtrLength = card.AtrBuffer.size();
+  if (card.AtrLength > card.AtrBuffer.size()) {
+    card.AtrLength = static_cast<std::uint32_t>(card.AtrBuffer.size());
+  }
 
   card.ReportText = ReaderStateText(readerState) + kCrLf + "ATR: " +
                     BytesToHex(card.AtrBuffer.data(), static_cast<std::int32_t>(card.AtrLength), 1);

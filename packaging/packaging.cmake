@@ -99,13 +99,19 @@ add_dependencies(telvar_package_contents telvar_packaging_files telvar telvar-to
 # --- The virtual readers for the system's pcscd (component virtual_reader)
 
 # The readers' entry as the package installs it; its maintainer scripts copy it into
-# reader.conf.d, and take it out again when the package is removed.
+# reader.conf.d unless one is there (an administrator's changes are kept), and set it aside
+# when the package is removed (see packaging/postinst.in).
 set(TELVAR_IFD_INSTALLED_PATH ${TELVAR_PACKAGE_PREFIX}/${TELVAR_IFD_DIR}/libtelvar_ifd.so)
 set(TELVAR_ENTRY_TEMPLATE ${TELVAR_PACKAGE_PREFIX}/share/telvar-virtual-reader/telvar-virtual-reader)
 set(TELVAR_ENTRY ${PCSC_SERIAL_CONF_DIR}/telvar-virtual-reader)
+set(TELVAR_ENTRY_REMOVED ${TELVAR_SETTINGS_DIR}/telvar-virtual-reader.removed)
 configure_file(sim/reader.conf.in ${packaging_out}/telvar-virtual-reader @ONLY)
 install(FILES ${packaging_out}/telvar-virtual-reader DESTINATION share/telvar-virtual-reader
   COMPONENT virtual_reader EXCLUDE_FROM_ALL)
+# A drop-in for pcscd's systemd service: a sandboxed pcscd may write the card images.
+configure_file(packaging/pcscd-drop-in.conf.in ${packaging_out}/telvar-virtual-reader.conf @ONLY)
+install(FILES ${packaging_out}/telvar-virtual-reader.conf
+  DESTINATION lib/systemd/system/pcscd.service.d COMPONENT virtual_reader)
 configure_file(packaging/postinst.in ${packaging_out}/scripts/postinst @ONLY)
 configure_file(packaging/postrm.in ${packaging_out}/scripts/postrm @ONLY)
 
@@ -128,7 +134,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_TELVAR_PACKAGE_NAME telvar)
-set(CPACK_DEBIAN_TELVAR_PACKAGE_RECOMMENDS "pcscd, pcsc-tools")
+# The data field shows control bytes as Unicode's control pictures, which only these fonts
+# draw (each control byte would otherwise be the same blank box).
+set(CPACK_DEBIAN_TELVAR_PACKAGE_RECOMMENDS
+  "pcscd, pcsc-tools, fonts-symbola | fonts-noto-core, fonts-liberation")
 set(CPACK_DEBIAN_TELVAR_PACKAGE_SUGGESTS telvar-virtual-reader)
 set(CPACK_DEBIAN_TELVAR_DESCRIPTION
   "card utility for the TELVAR memory card (PC/SC)
@@ -151,5 +160,9 @@ Reader T0 and T1, each holding a simulated TELVAR memory card whose
 memory, PINs and counters are kept in /var/lib/telvar. Every
 PC/SC program on the machine sees them. telvar-vcard takes the cards
 out and puts them back, and makes the readers fail in chosen ways.")
+
+# After CPack has installed and stripped the packages' files, the compiler's .comment goes too
+# (packaging/strip-comments.cmake), as Debian's own tools strip it.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip-comments.cmake)
 
 include(CPack)

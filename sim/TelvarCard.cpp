@@ -319,26 +319,34 @@ std::optional<TelvarCard> TelvarCard::LoadImage(const std::string& image) {
   return card;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content) {
+bool WriteFileAtomically(const std::string& path, const std::string& content,
+                         std::error_code* error) {
   const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+  // Records the reason of the step that failed, before cleaning up can change errno.
+  const auto failed = [&](int fd) {
+    if (error != nullptr) *error = std::error_code(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  };
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (error != nullptr) *error = std::error_code(errno, std::generic_category());
+    return false;
+  }
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
+      if (n == 0) errno = ENOSPC;
+      return failed(fd);
     }
     written += static_cast<std::size_t>(n);
   }
-  const bool flushed = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!flushed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
+  if (::fsync(fd) != 0) return failed(fd);
+  if (::close(fd) != 0) return failed(-1);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(-1);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace telvar::sim {
@@ -74,8 +75,10 @@ class TelvarCard {
 PinBlock MakePinBlock(const std::string& pin);
 
 // Writes `content` to `path` so that the file is at every moment either the old or the new
-// content: a temporary file beside it, flushed to disk, then renamed over it.
-bool WriteFileAtomically(const std::string& path, const std::string& content);
+// content: a temporary file beside it, flushed to disk, then renamed over it. On failure,
+// `error` (if given) holds the system's reason.
+bool WriteFileAtomically(const std::string& path, const std::string& content,
+                         std::error_code* error = nullptr);
 // Removes the temporary files WriteFileAtomically left beside `path` in processes that were
 // killed while writing (named path.tmp.<pid>, of a process no longer running). Returns how many.
 int RemoveStaleTemporaries(const std::string& path);

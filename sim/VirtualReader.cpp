@@ -1,5 +1,6 @@
 #include "sim/VirtualReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,9 @@
 namespace telvar::sim {
 
 namespace {
+
+// ISO/IEC 7816-4's "memory failure": the card could not keep what the command changed.
+const Bytes kMemoryFailure = {0x65, 0x81};
 
 Bytes Dword(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -42,6 +46,23 @@ std::optional<Bytes> ParseHexBytes(const std::string& text) {
     bytes.push_back(*value);
   }
   return bytes;
+}
+
+// A line as the log can quote it: a NUL or a terminal control would cut or garble it.
+std::string Escaped(const std::string& line) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    }
+  }
+  return text;
 }
 
 std::map<std::string, std::string> ReadKeyValues(const std::string& text) {
@@ -85,7 +106,7 @@ FaultSettings FaultSettings::Parse(const std::string& text) {
         equals == std::string::npos
             ? "no '=' in it"
             : settings.Apply(line.substr(0, equals), line.substr(equals + 1));
-    if (!problem.empty()) settings.problems.push_back("\"" + line + "\": " + problem);
+    if (!problem.empty()) settings.problems.push_back("\"" + Escaped(line) + "\": " + problem);
   }
   return settings;
 }
@@ -111,6 +132,7 @@ std::string FaultSettings::Apply(const std::string& key, const std::string& valu
   } else if (key == "delay_ms") {
     const auto ms = ParseNumber<int>(value);
     if (!ms || *ms < 0) return "the delay is a number of milliseconds";
+    if (*ms > kMaxDelayMs) return "the delay is at most " + std::to_string(kMaxDelayMs) + " ms";
     delayMs = *ms;
   } else if (key == "short") {
     std::istringstream fields(value);
@@ -148,11 +170,11 @@ bool FaultControlFile::Remove(const std::string& key) {
 bool FaultControlFile::Write(const std::map<std::string, std::string>& values) {
   std::string text;
   for (const auto& [k, v] : values) text += k + "=" + v + "\n";
-  return WriteFileAtomically(path_, text);
+  return WriteFileAtomically(path_, text, &error_);
 }
 
 bool FaultControlFile::Clear() {
-  return WriteFileAtomically(path_, "");
+  return Write({});
 }
 
 bool FaultControlFile::Trigger(const std::string& key, const std::string& arguments) {
@@ -217,8 +239,9 @@ FaultSettings VirtualReader::ReadFaults() {
     lastFactoryToken_ = faults.factoryResetToken;
     // A token gone (the file cleared) is no new request.
     if (!faults.factoryResetToken.empty()) {
+      const TelvarCard before = card_;
       card_.RestoreFactoryContent();
-      SaveImage();
+      KeepMemory(before);
     }
   }
   if (faults.shortToken != lastShortToken_) {
@@ -229,9 +252,22 @@ FaultSettings VirtualReader::ReadFaults() {
   return faults;
 }
 
-void VirtualReader::SaveImage() {
-  if (!card_.TakeMemoryChanged() || config_.imagePath.empty()) return;
-  WriteFileAtomically(config_.imagePath, card_.SaveImage());
+bool VirtualReader::KeepMemory(const TelvarCard& before) {
+  if (!card_.TakeMemoryChanged() || config_.imagePath.empty()) return true;
+  std::error_code error;
+  if (WriteFileAtomically(config_.imagePath, card_.SaveImage(), &error)) {
+    saveFailureReported_ = false;
+    return true;
+  }
+  // Like a card whose memory write failed: what it held before stays, and nothing the command
+  // changed is acknowledged. Said once while the image cannot be saved, not at every command.
+  card_ = before;
+  if (!saveFailureReported_) {
+    saveFailureReported_ = true;
+    log_("TELVAR virtual reader: cannot save the card image " + config_.imagePath + ": " +
+         error.message() + "; commands that change the card answer 65 81 until it can");
+  }
+  return false;
 }
 
 bool VirtualReader::CardPresent() {
@@ -265,14 +301,8 @@ Outcome VirtualReader::Transmit(const Bytes& command, Bytes& answer) {
   std::unique_lock<std::mutex> lock(mutex_);
   FaultSettings faults = ReadFaults();
   if (!UpdatePresence(faults)) return Outcome::NoCard;
-  if (faults.delayMs > 0) {
-    // A slow card. A card pulled while it works (even if put back) never gets the command.
-    const std::uint64_t removalsBefore = removals_;
-    lock.unlock();
-    sleep_(std::chrono::milliseconds(faults.delayMs));
-    lock.lock();
-    faults = ReadFaults();
-    if (!UpdatePresence(faults) || removals_ != removalsBefore) return Outcome::NoCard;
+  if (faults.delayMs > 0 && !WaitOutDelay(lock, std::chrono::milliseconds(faults.delayMs))) {
+    return Outcome::NoCard;
   }
   if (shortLeft_ > 0) {
     // A broken answer: the command is lost on the way, and what comes back is cut short.
@@ -280,9 +310,27 @@ Outcome VirtualReader::Transmit(const Bytes& command, Bytes& answer) {
     answer = shortLength_ >= 1 ? Bytes{0x6F} : Bytes{};
     return Outcome::Ok;
   }
+  const TelvarCard before = card_;
   answer = card_.Process(command);
-  SaveImage();
+  if (!KeepMemory(before)) answer = kMemoryFailure;
   return Outcome::Ok;
+}
+
+bool VirtualReader::WaitOutDelay(std::unique_lock<std::mutex>& lock,
+                                 std::chrono::milliseconds delay) {
+  // A card pulled while it works (even if put back) never gets the command. The control file
+  // is looked at in short steps, so that a pulled card ends a long delay at once.
+  constexpr std::chrono::milliseconds kStep(100);
+  const std::uint64_t removalsBefore = removals_;
+  while (delay.count() > 0) {
+    const auto step = std::min(delay, kStep);
+    lock.unlock();
+    sleep_(step);
+    lock.lock();
+    delay -= step;
+    if (!UpdatePresence(ReadFaults()) || removals_ != removalsBefore) return false;
+  }
+  return true;
 }
 
 Outcome VirtualReader::GetAttribute(std::uint32_t tag, Bytes& value) {

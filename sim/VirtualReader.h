@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sim/TelvarCard.h"
@@ -21,7 +22,8 @@ namespace telvar::sim {
 //   attr.<tag>=fail                  that attribute (hex tag, e.g. 90300) fails
 //   attr.<tag>=<hex bytes>           that attribute answers these bytes ("" = no bytes)
 //   control=fail | ok                the vendor control request fails, or works
-//   delay_ms=<n>                     every card answer takes n ms longer
+//   delay_ms=<n>                     every card answer takes n ms longer (at most 60000);
+//                                    a card pulled meanwhile ends the wait at once
 //   short=<token> <count> <length>   the next <count> answers are <length> (0 or 1) bytes;
 //                                    armed once for each new token
 //   factory_reset=<token>            restore the card's factory content, once per new token
@@ -34,8 +36,10 @@ struct FaultSettings {
   int shortCount = 0;
   int shortLength = 0;
   std::string factoryResetToken;
-  // The lines skipped, each quoted with the reason.
+  // The lines skipped, each quoted (bytes outside printable ASCII as \xNN) with the reason.
   std::vector<std::string> problems;
+
+  static constexpr int kMaxDelayMs = 60000;
 
   static FaultSettings Parse(const std::string& text);
 
@@ -54,10 +58,13 @@ class FaultControlFile {
   bool Clear();
   // Writes a fresh token for a one-shot key (`short`, `factory_reset`).
   bool Trigger(const std::string& key, const std::string& arguments = "");
+  // Why the last write failed: the system's reason.
+  const std::error_code& Error() const { return error_; }
 
  private:
   bool Write(const std::map<std::string, std::string>& values);
   std::string path_;
+  std::error_code error_;
 };
 
 // One reader's settings. pcscd's DEVICENAME names a file of `key=value` lines:
@@ -97,10 +104,15 @@ class VirtualReader {
   Outcome Control(std::uint32_t code, std::size_t room, Bytes& answer);
 
  private:
-  // These three expect mutex_ to be held.
+  // These four expect mutex_ to be held.
   FaultSettings ReadFaults();
   bool UpdatePresence(const FaultSettings& faults);
-  void SaveImage();
+  // Waits out a slow card's delay without holding the lock; false when the card was pulled
+  // meanwhile, which ends the wait at once.
+  bool WaitOutDelay(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay);
+  // Writes the card's changed memory to its image. When that fails, the card goes back to
+  // `before` and the reason is logged; returns false then.
+  bool KeepMemory(const TelvarCard& before);
 
   const ReaderConfig config_;
   const Bytes atr_;
@@ -111,6 +123,7 @@ class VirtualReader {
   bool wasPresent_ = true;
   std::uint64_t removals_ = 0;  // times the card was seen taken out
   std::vector<std::string> reportedProblems_;
+  bool saveFailureReported_ = false;  // until an image is saved again
   std::string lastShortToken_;
   std::string lastFactoryToken_;
   int shortLeft_ = 0;

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,8 +149,10 @@ TELVAR_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Leng
       }
       const auto reader = Find(Lun);
       if (reader == nullptr) return IFD_NO_SUCH_DEVICE;
+      // PC/SC's tags are 32 bits; pcsc-lite's DWORD may be wider, and a wider one is no tag.
+      if (Tag > std::numeric_limits<std::uint32_t>::max()) return IFD_ERROR_TAG;
       Bytes value;
-      const Outcome outcome = reader->GetAttribute(Tag, value);
+      const Outcome outcome = reader->GetAttribute(static_cast<std::uint32_t>(Tag), value);
       if (outcome != Outcome::Ok) return ToResponse(outcome);
       return CopyOut(value, Value, room, Length);
     });

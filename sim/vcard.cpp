@@ -25,7 +25,7 @@ int Usage() {
       "  attr <control-file> <tag> <hex>    make it answer these bytes (\"\" for none)\n"
       "  attr <control-file> <tag> clear    give it back its own value\n"
       "  control <control-file> fail|ok     make the vendor control request fail, or not\n"
-      "  delay <control-file> <ms>          slow every card answer down\n"
+      "  delay <control-file> <ms>          slow every card answer down (at most 60000 ms)\n"
       "  clear <control-file>               remove every fault\n"
       "  wait-readers <count> [seconds]     wait until the PC/SC service lists count readers\n",
       stderr);
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     return Usage();
   }
   if (!ok) {
-    std::fprintf(stderr, "telvar-vcard: cannot write %s\n", args[1].c_str());
+    std::fprintf(stderr, "telvar-vcard: cannot write %s: %s\n", args[1].c_str(),
+                 file.Error().message().c_str());
     return 1;
   }
   return 0;

@@ -5,8 +5,8 @@
 #include <reader.h>
 #include <winscard.h>
 
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +84,9 @@ TEST_F(VirtualReaderIntegration, TheReaderNamesComeFromPcscdAndPresenceIsOneByte
     Client client(reader);
     const std::string name = PrivatePcscd::ReaderName(reader);
     const sim::Bytes nameWithZero(name.c_str(), name.c_str() + name.size() + 1);
-    for (std::uint32_t tag : {SCARD_ATTR_DEVICE_FRIENDLY_NAME, SCARD_ATTR_DEVICE_SYSTEM_NAME}) {
+    // pcsc-lite's attribute macros are unsigned long; the tags themselves fit 32 bits.
+    for (std::uint32_t tag : {static_cast<std::uint32_t>(SCARD_ATTR_DEVICE_FRIENDLY_NAME),
+                              static_cast<std::uint32_t>(SCARD_ATTR_DEVICE_SYSTEM_NAME)}) {
       EXPECT_EQ(client.Attribute(tag), nameWithZero) << std::hex << tag;
       EXPECT_EQ(client.result, 0u) << std::hex << tag;
     }
@@ -97,37 +99,69 @@ TEST_F(VirtualReaderIntegration, TheReaderNamesComeFromPcscdAndPresenceIsOneByte
 
 // While reader 0's card works on a command for seconds, a command on reader 1 completes, and
 // the card pulled from reader 0 right after that still fails reader 0's command: proof that
-// reader 1 did not wait for reader 0.
+// reader 1 did not wait for reader 0. Should reader 1 not answer before reader 0 has finished
+// (or at all), the test fails then, and stops pcscd so that no call is left waiting.
 TEST_F(VirtualReaderIntegration, ASlowCardOnOneReaderHoldsUpNoOther) {
   ASSERT_TRUE(daemon.Fault(0, "delay 3000"));
   Client quick(1);
   // A command that shows in pcscd's log just before pcscd hands it to the driver.
   const sim::Bytes slowCommand = {0xEE, 0xB0, 0x00, 0x00, 0x2A};
-  std::atomic<int> finished{0};
-  int slowPlace = 0;
-  sim::Bytes slowAnswer;
-  PcscResult slowResult = 0;
-  std::thread slowThread([&] {
-    Client slow(0);
-    slowAnswer = slow.Send(slowCommand);
-    slowResult = slow.result;
-    slowPlace = ++finished;
+  struct Answer {
+    sim::Bytes bytes;
+    PcscResult result = 0;
+  };
+  auto slow = std::async(std::launch::async, [&] {
+    Client client(0);
+    const sim::Bytes bytes = client.Send(slowCommand);
+    return Answer{bytes, client.result};
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Log().find("APDU: EE B0 00 00 2A") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const sim::Bytes quickAnswer = quick.Send(kSelect9F00);
-  const int quickPlace = ++finished;
+  auto fast = std::async(std::launch::async, [&] { return quick.Send(kSelect9F00); });
+
+  // Whichever ends first: reader 1's command, reader 0's, or the time to give up.
+  const auto ready = [](auto& future) {
+    return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  while (!ready(fast) && !ready(slow) && std::chrono::steady_clock::now() < deadline) {
+    fast.wait_for(std::chrono::milliseconds(10));
+  }
+  if (!ready(fast)) {
+    ADD_FAILURE() << (ready(slow) ? "reader 1 answered only after reader 0's slow card"
+                                  : "reader 1 did not answer");
+    daemon.Stop();  // the calls still waiting fail now, and the futures can end
+    return;
+  }
   ASSERT_TRUE(daemon.Fault(0, "remove"));
-  slowThread.join();
-  EXPECT_EQ(quickAnswer, kOk);
-  EXPECT_EQ(quickPlace, 1) << "the command on reader 1 finished first";
-  EXPECT_EQ(slowPlace, 2);
-  EXPECT_TRUE(slowAnswer.empty()) << "reader 0's command was still under way when reader 1's "
-                                     "was done, and the card pulled then fails it";
-  EXPECT_NE(slowResult, 0u);
+  EXPECT_EQ(fast.get(), kOk);
+  const Answer slowAnswer = slow.get();
+  EXPECT_TRUE(slowAnswer.bytes.empty()) << "reader 0's command was still under way when reader "
+                                           "1's was done, and the card pulled then fails it";
+  EXPECT_NE(slowAnswer.result, 0u);
+}
+
+// pcscd in a sandbox that keeps it from writing the card images' folder: a change the card
+// cannot keep is refused with 65 81, the card keeps what it had, and pcscd's log says why, once.
+TEST(VirtualReaderReadOnlyImages, AChangeThatCannotBeSavedIsRefused) {
+  PrivatePcscd daemon({"--debug", "--read-only-images"});
+  ASSERT_TRUE(daemon.Running());
+  Client client(1);
+  EXPECT_EQ(client.Send({0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x04}), kOk);
+  const sim::Bytes update = {0xEE, 0xD6, 0x00, 0x00, 0x02, 0x41, 0x42};
+  EXPECT_EQ(client.Send(update), (sim::Bytes{0x65, 0x81}));
+  EXPECT_EQ(client.Send(update), (sim::Bytes{0x65, 0x81}));
+  EXPECT_EQ(client.Send({0xEE, 0xB0, 0x00, 0x00, 0x02}), (sim::Bytes{0xFF, 0xFF, 0x90, 0x00}));
+  EXPECT_FALSE(sim::ReadWholeFile(daemon.ImageFile(1)).has_value());
+
+  const std::string log = sim::ReadWholeFile(daemon.Folder() + "/pcscd.log").value_or("");
+  const std::string said = "cannot save the card image " + daemon.ImageFile(1) + ": ";
+  const auto first = log.find(said);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
+  EXPECT_EQ(log.compare(first + said.size(), 21, "Read-only file system"), 0) << log;
 }
 
 TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
@@ -136,8 +170,9 @@ TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
   ASSERT_TRUE(daemon.Fault(1, "attr 10100 fail"));
   const std::string before = sim::ReadWholeFile(control).value_or("");
   const std::vector<std::string> refused = {
-      "attr zz fail", "attr 90300 0G", "attr 90300 123", "attr 123456789 clear", "delay soon",
-      "delay -5",     "short 5",       "short 1 x",      "control maybe",        "remove extra",
+      "attr zz fail",  "attr 90300 0G", "attr 90300 123", "attr 123456789 clear",
+      "delay soon",    "delay -5",      "short 5",        "short 1 x",
+      "control maybe", "remove extra",  "delay 60001",
   };
   for (const std::string& arguments : refused) {
     const auto space = arguments.find(' ');
@@ -150,8 +185,16 @@ TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
     EXPECT_EQ(sim::ReadWholeFile(control).value_or(""), before) << arguments;
   }
 
-  // A line written by other means is skipped, said in pcscd's log, and the rest still works.
-  ASSERT_TRUE(sim::WriteFileAtomically(control, before + "attr.zz=fail\n"));
+  // A file it cannot write: the system says why.
+  std::string output;
+  EXPECT_EQ(
+      testing::RunCommand(tool + " remove '" + daemon.Folder() + "/missing/control'", &output), 1);
+  EXPECT_THAT(output, HasSubstr("/missing/control: No such file or directory"));
+
+  // A line written by other means is skipped, said in pcscd's log (a NUL in it escaped), and
+  // the rest still works.
+  ASSERT_TRUE(sim::WriteFileAtomically(
+      control, before + "attr.zz=fail\n" + std::string("colour=\0red\n", 12)));
   Client client(1);
   EXPECT_EQ(client.Send(kSelect9F00), kOk);
   EXPECT_TRUE(client.Attribute(pcsc::kAttrVendorName).empty()) << "attr.10100=fail applies";
@@ -159,6 +202,7 @@ TEST_F(VirtualReaderIntegration, ABadFaultLineIsRefusedOrSkipped) {
   const sim::Bytes type = client.Attribute(pcsc::kAttrVendorIfdType);
   EXPECT_EQ(std::string(type.begin(), type.end()), "Virtual Reader");
   EXPECT_THAT(Log(), HasSubstr("skipped the line \"attr.zz=fail\""));
+  EXPECT_THAT(Log(), HasSubstr("skipped the line \"colour=\\x00red\": unknown key"));
   ASSERT_TRUE(daemon.Fault(1, "attr 10100 clear"));
   EXPECT_FALSE(client.Attribute(pcsc::kAttrVendorName).empty());
 }

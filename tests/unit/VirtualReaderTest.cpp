@@ -61,7 +61,7 @@ TEST_F(FaultLines, ABadLineIsSkippedAndTheOthersStillApply) {
       "attr.90300=123",    "attr.90300=failing", "card=maybe",          "card=",
       "control=sometimes", "delay_ms=soon",      "delay_ms=-5",         "delay_ms=5ms",
       "short=t 2 5",       "short=t x 1",        "short=t 1 1 more",    "short=",
-      "factory_reset=",    "colour=red",         "no equals sign",
+      "factory_reset=",    "colour=red",         "no equals sign",      "delay_ms=60001",
   };
   for (const char* bad : badLines) {
     const FaultSettings s =
@@ -78,6 +78,24 @@ TEST_F(FaultLines, ABadLineIsSkippedAndTheOthersStillApply) {
   const FaultSettings good = FaultSettings::Parse("card=present\ncontrol=ok\ndelay_ms=0\n");
   EXPECT_TRUE(good.problems.empty());
   EXPECT_FALSE(good.controlFails);
+}
+
+TEST_F(FaultLines, ASkippedLineIsQuotedWithEveryOddByteEscaped) {
+  // A NUL would cut the log's message short, a terminal control garble it.
+  const std::string line("attr.zz=f\0a\x1b[31m\\il\xE4\r", 21);
+  const FaultSettings s = FaultSettings::Parse(line + "\ndelay_ms=60000\n");
+  ASSERT_EQ(s.problems.size(), 1u);
+  EXPECT_EQ(s.problems[0],
+            "\"attr.zz=f\\x00a\\x1b[31m\\x5cil\\xe4\\x0d\": the attribute tag is not a hex number");
+  EXPECT_EQ(s.delayMs, 60000) << "the longest delay";
+}
+
+TEST_F(FaultLines, AControlFileThatCannotBeWrittenSaysWhy) {
+  FaultControlFile file((folder_ / "missing" / "control").string());
+  EXPECT_FALSE(file.Set("card", "absent"));
+  EXPECT_EQ(file.Error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(file.Clear());
+  EXPECT_EQ(file.Error(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FaultLines, TheReaderKeepsWorkingAndSaysOnceWhatItSkipped) {
@@ -164,6 +182,19 @@ TEST_F(SlowCard, ACardPulledDuringTheDelayFailsTheCommandAndNothingIsWritten) {
   }
 }
 
+TEST_F(SlowCard, APulledCardEndsALongDelayAtOnce) {
+  std::vector<long> sleeps;
+  VirtualReader reader(Config(), {}, [&](std::chrono::milliseconds ms) {
+    sleeps.push_back(static_cast<long>(ms.count()));
+    if (sleeps.size() == 2) WriteControl("card=absent\ndelay_ms=60000\n");
+  });
+  Bytes answer;
+  ASSERT_EQ(reader.Transmit(kSelect9F04, answer), Outcome::Ok);
+  WriteControl("delay_ms=60000\n");
+  EXPECT_EQ(reader.Transmit(kUpdate9F04, answer), Outcome::NoCard);
+  EXPECT_EQ(sleeps, (std::vector<long>{100, 100})) << "not the whole minute";
+}
+
 TEST_F(ReaderFolder, CardPresenceIsOneByte) {
   VirtualReader reader(Config());
   Bytes value;
@@ -187,6 +218,86 @@ TEST_F(ReaderFolder, ClearingTheControlFileIsNoFactoryReset) {
   WriteControl("");
   ASSERT_TRUE(reader.CardPresent());
   EXPECT_EQ(ImageBytes(), (Bytes{0x41, 0x42}));
+}
+
+// Each row: commands that work (the image is saved), then one whose change cannot be saved.
+TEST_F(ReaderFolder, AChangeThatCannotBeSavedIsAMemoryFailureAndChangesNothing) {
+  const Bytes kSelect9F01 = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x01};
+  const Bytes kRead9F01 = {0xEE, 0xB0, 0x00, 0x00, 0x01};
+  const auto pin = [](const std::string& header, const std::string& first,
+                      const std::string& second = "") {
+    Bytes command;
+    for (std::size_t i = 0; i < header.size(); i += 3) {
+      command.push_back(static_cast<std::uint8_t>(std::stoul(header.substr(i, 2), nullptr, 16)));
+    }
+    for (const std::string& value : {first, second}) {
+      if (value.empty()) continue;
+      const PinBlock block = MakePinBlock(value);
+      command.insert(command.end(), block.begin(), block.end());
+    }
+    return command;
+  };
+  const Bytes wrongChv1 = pin("EE 20 00 01 08", "0000");
+  struct Row {
+    const char* name;
+    std::vector<Bytes> before;
+    Bytes failing;
+  };
+  const std::vector<Row> rows = {
+      {"update binary", {kSelect9F04}, kUpdate9F04},
+      {"a wrong PIN's try", {}, wrongChv1},
+      {"a right PIN resetting the counter", {wrongChv1}, pin("EE 20 00 01 08", "8059")},
+      {"change PIN", {}, pin("EE 24 00 02 10", "2906", "1111")},
+      {"disable CHV 1", {}, pin("EE 26 00 01 08", "8059")},
+      {"unblock", {wrongChv1, wrongChv1, wrongChv1}, pin("EE 2C 00 00 10", "60418295", "1234")},
+      {"a wrong PUK's try", {}, pin("EE 2C 00 02 10", "00000000", "1234")},
+  };
+  const fs::path images = folder_ / "images";
+  const std::string image = (images / "card-0.img").string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directory(images);
+    fs::remove(image);
+    std::vector<std::string> log;
+    VirtualReader reader(ReaderConfig{0, image, Control()},
+                         [&](const std::string& text) { log.push_back(text); });
+    Bytes answer;
+    for (const Bytes& command : row.before)
+      ASSERT_EQ(reader.Transmit(command, answer), Outcome::Ok);
+    const std::string imageBefore = ReadWholeFile(image).value_or(TelvarCard().SaveImage());
+
+    fs::remove_all(images);  // the image's folder is gone: no save can work
+    ASSERT_EQ(reader.Transmit(row.failing, answer), Outcome::Ok);
+    EXPECT_EQ(answer, (Bytes{0x65, 0x81}));
+    ASSERT_EQ(reader.Transmit(row.failing, answer), Outcome::Ok);
+    EXPECT_EQ(answer, (Bytes{0x65, 0x81})) << "the same again: the card did not change";
+    ASSERT_EQ(log.size(), 1u) << "the reason is logged once";
+    EXPECT_THAT(log[0], HasSubstr(image));
+    EXPECT_THAT(log[0], HasSubstr(std::error_code(ENOENT, std::generic_category()).message()));
+    // A command that changes nothing still works; no access was granted by the failed one.
+    ASSERT_EQ(reader.Transmit(kSelect9F01, answer), Outcome::Ok);
+    EXPECT_EQ(answer, kOk);
+    ASSERT_EQ(reader.Transmit(kRead9F01, answer), Outcome::Ok);
+    EXPECT_EQ(answer, (Bytes{0x98, 0x04}));
+
+    // Once the image can be saved again, the next change saves exactly the old memory plus
+    // that change.
+    fs::create_directory(images);
+    const Bytes probe = {0xEE, 0xD6, 0x01, 0x00, 0x01, 0x5A};
+    ASSERT_EQ(reader.Transmit(kSelect9F04, answer), Outcome::Ok);
+    ASSERT_EQ(reader.Transmit(probe, answer), Outcome::Ok);
+    EXPECT_EQ(answer, kOk);
+    auto expected = TelvarCard::LoadImage(imageBefore);
+    ASSERT_TRUE(expected.has_value());
+    expected->Process(kSelect9F04);
+    expected->Process(probe);
+    EXPECT_EQ(ReadWholeFile(image).value_or(""), expected->SaveImage());
+
+    fs::remove_all(images);
+    ASSERT_EQ(reader.Transmit(kUpdate9F04, answer), Outcome::Ok);
+    EXPECT_EQ(answer, (Bytes{0x65, 0x81}));
+    EXPECT_EQ(log.size(), 2u) << "said again after a save that worked";
+  }
 }
 
 // A process id that surely runs no more: a child that has exited and been reaped.

@@ -74,12 +74,21 @@ class WindowsPcsc : public ::testing::Test {
   PcscHandle context_ = 0;
 };
 
+// An environment variable's value, or nothing. Windows' own call: MSVC deprecates the C
+// library's getenv (C4996), which /WX makes an error.
+std::string EnvironmentValue(const char* name) {
+  char value[32];
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
 // The check runs this program once per code page, naming it in TELVAR_EXPECT_ACP so that a
 // prefix that fell back to another code page fails instead of passing on the wrong one.
 TEST_F(WindowsPcsc, ReaderNamesArriveAsUtf8AndGoBackAsTheSameAnsiBytes) {
   const UINT codePage = GetACP();
-  if (const char* expected = std::getenv("TELVAR_EXPECT_ACP")) {
-    ASSERT_EQ(codePage, static_cast<UINT>(std::atoi(expected)));
+  const std::string expected = EnvironmentValue("TELVAR_EXPECT_ACP");
+  if (!expected.empty()) {
+    ASSERT_EQ(codePage, static_cast<UINT>(std::stoul(expected)));
   }
   const CodePageCase* row = nullptr;
   for (const CodePageCase& c : kCodePages) {
