@@ -5,13 +5,13 @@
 #include <QWidget>
 
 #include "card/CardState.h"
-#include "card/OffThreadPcsc.h"
 #include "card/SystemPcsc.h"
 #include "card/Version.h"
 #include "panel/PinDefaults.h"
 #include "panel/TELVAR.h"
+#include "session/CardWait.h"
+#include "session/OffThreadPcsc.h"
 #include "trace/PcscTrace.h"
-#include "ui/CardWait.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramStyle.h"

@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "card/Connect.h"
-#include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
 #include "data/CardData.h"
 #include "panel/CardPanel.h"
 #include "readers/Reports.h"
+#include "session/OffThreadPcsc.h"
 #include "tests/support/PrivatePcscd.h"
 #include "tests/support/RecordingView.h"
 #include "trace/PcscTrace.h"

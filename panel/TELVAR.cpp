@@ -14,22 +14,22 @@
 #include <cstdlib>
 
 #include "about/AboutWindow.h"
-#include "card/CancelAside.h"
-#include "card/OffThreadPcsc.h"
 #include "card/Version.h"
 #include "data/CardDataWindow.h"
 #include "panel/ByteText.h"
 #include "panel/ByteTextEdit.h"
 #include "panel/CardCommands.h"
-#include "panel/CardMonitorThread.h"
 #include "pin/PinForm.h"
 #include "readers/PCSCFrm.h"
 #include "readers/Reselect.h"
+#include "session/CancelAside.h"
+#include "session/CardMonitorThread.h"
+#include "session/OffThreadPcsc.h"
+#include "trace/TraceWindow.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
-#include "ui/TraceWindow.h"
 
 namespace telvar {
 

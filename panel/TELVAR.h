@@ -8,8 +8,8 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
-#include "panel/CardMonitor.h"
 #include "panel/CardPanel.h"
+#include "session/CardMonitor.h"
 #include "trace/PcscTrace.h"
 
 class QLabel;

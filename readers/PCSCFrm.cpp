@@ -12,13 +12,13 @@
 
 #include "card/Conversions.h"
 #include "readers/CardConnectForm.h"
-#include "readers/ReaderListThread.h"
-#include "readers/ReaderWatch.h"
+#include "session/ReaderListThread.h"
+#include "session/ReaderWatch.h"
+#include "trace/TraceWindow.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
-#include "ui/TraceWindow.h"
 
 namespace telvar {
 

@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
 #include "panel/TELVAR.h"
+#include "session/CardWait.h"
+#include "session/OffThreadPcsc.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
-#include "ui/CardWait.h"
 
 namespace telvar {
 namespace {

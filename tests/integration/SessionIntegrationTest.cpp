@@ -16,14 +16,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
 #include "panel/TELVAR.h"
 #include "readers/PCSCFrm.h"
+#include "session/CardWait.h"
+#include "session/OffThreadPcsc.h"
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/PrivatePcscd.h"
-#include "ui/CardWait.h"
 
 namespace telvar {
 namespace {

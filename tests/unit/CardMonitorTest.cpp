@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "card/PcscConstants.h"
-#include "panel/CardMonitor.h"
+#include "session/CardMonitor.h"
 #include "tests/support/FakePcsc.h"
 
 namespace telvar {

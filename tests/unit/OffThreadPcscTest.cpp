@@ -7,8 +7,8 @@
 #include <ostream>
 #include <thread>
 
-#include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
+#include "session/OffThreadPcsc.h"
 #include "tests/support/FakePcsc.h"
 
 namespace telvar {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "card/WakeCounter.h"
+#include "session/WakeCounter.h"
 
 namespace telvar {
 namespace {

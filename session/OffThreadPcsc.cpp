@@ -1,4 +1,4 @@
-#include "card/OffThreadPcsc.h"
+#include "session/OffThreadPcsc.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 
 #include "card/PcscConstants.h"
 #include "card/Secret.h"
-#include "card/WakeCounter.h"
+#include "session/WakeCounter.h"
 
 namespace telvar {
 

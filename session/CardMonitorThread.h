@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "panel/CardMonitor.h"
+#include "session/CardMonitor.h"
 #include "trace/PcscTrace.h"
 
 Q_DECLARE_METATYPE(telvar::CardSighting)

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "readers/ReaderWatch.h"
+#include "session/ReaderWatch.h"
 
 namespace telvar {
 

@@ -1,4 +1,4 @@
-#include "panel/CardMonitor.h"
+#include "session/CardMonitor.h"
 
 #include <algorithm>
 #include <chrono>

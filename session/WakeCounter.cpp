@@ -1,4 +1,4 @@
-#include "card/WakeCounter.h"
+#include "session/WakeCounter.h"
 
 #ifdef __linux__
 #include <linux/futex.h>

@@ -1,4 +1,4 @@
-#include "panel/CardMonitorThread.h"
+#include "session/CardMonitorThread.h"
 
 #include <mutex>
 

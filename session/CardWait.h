@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "card/OffThreadPcsc.h"
+#include "session/OffThreadPcsc.h"
 
 class QDialog;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "ui/CardWait.h"
+#include "session/CardWait.h"
 
 #include <QApplication>
 #include <QDialog>

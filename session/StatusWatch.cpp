@@ -1,4 +1,4 @@
-#include "card/StatusWatch.h"
+#include "session/StatusWatch.h"
 
 #include "card/PcscConstants.h"
 

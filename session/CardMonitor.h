@@ -7,7 +7,7 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
-#include "card/StatusWatch.h"
+#include "session/StatusWatch.h"
 
 namespace telvar {
 

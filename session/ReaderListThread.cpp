@@ -1,4 +1,4 @@
-#include "readers/ReaderListThread.h"
+#include "session/ReaderListThread.h"
 
 namespace telvar {
 
