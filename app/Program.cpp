@@ -50,16 +50,15 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
 
   Module1 card;
   DECLARE exchange;
-  SystemPcsc platform;
   ui::CardWait cardWait;
-  OffThreadPcsc offThread(platform, cardWait);  // no PC/SC call freezes the windows
+  // No PC/SC call freezes the windows.
+  OffThreadPcsc offThread(std::make_shared<SystemPcsc>(), cardWait);
   PcscTrace trace;  // in memory only; written out only when the user asks
   TracingPcsc pcsc(offThread, trace);
 
   ui::WidgetMessageBoxes boxes(nullptr);
-  SystemPcsc waits;  // the status watcher's, on its own thread and context
   TELVAR window(pcsc, card, exchange, LoadPinDefaults(boxes), &trace);
-  window.EnableMonitor(waits);
+  window.EnableMonitor(std::make_shared<SystemPcsc>());  // the watchers', on their own threads
   window.Load();
   window.show();
   return QApplication::exec();

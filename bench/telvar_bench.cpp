@@ -47,9 +47,6 @@ namespace {
 
 const std::string kT1Reader = "TELVAR Virtual Reader T1 01 00";
 
-// How long the program's call thread spins before it sleeps (--sleeping-hand-off: not at all).
-std::chrono::microseconds handOffSpin = OffThreadPcsc::kHandOffSpin;
-
 // Under callgrind (started with --instr-atstart=no), counts the instructions of every thread
 // of the process while a benchmark's loop runs: the program's calls run on its call thread.
 class CountedLoop {
@@ -88,8 +85,8 @@ class QuietPanelView : public CardPanelView {
 // Waits for a call running off the caller's thread, as the windows do, without the windows.
 class PlainWait : public CallWaiter {
  public:
-  bool Wait(const WaitFor& waitFor) override {
-    while (!waitFor(std::chrono::milliseconds(20))) {
+  bool Wait(PendingCall& call) override {
+    while (!call.WaitFor(std::chrono::milliseconds(20))) {
     }
     return true;
   }
@@ -99,9 +96,8 @@ class PlainWait : public CallWaiter {
 // A connected program session on the T=1 reader with file 9F 00 selected. The program runs
 // every call through its trace, on its call thread, so the measurement does too.
 struct ProgramSession {
-  SystemPcsc platform;
   PlainWait wait;
-  OffThreadPcsc offThread{platform, wait, handOffSpin};
+  OffThreadPcsc offThread{std::make_shared<SystemPcsc>(), wait};
   PcscTrace trace;
   TracingPcsc pcsc{offThread, trace};
   Module1 card;
@@ -269,9 +265,8 @@ void AttributeReportBare(benchmark::State& state) {
 }
 
 void ConnectProgram(benchmark::State& state) {
-  SystemPcsc platform;
   PlainWait wait;
-  OffThreadPcsc offThread(platform, wait, handOffSpin);
+  OffThreadPcsc offThread(std::make_shared<SystemPcsc>(), wait);
   PcscTrace trace;
   TracingPcsc pcsc(offThread, trace);
   Module1 card;
@@ -428,9 +423,6 @@ int main(int argc, char** argv) {
   for (auto it = args.begin(); it != args.end();) {
     if (std::strcmp(*it, "--smoke") == 0) {
       smoke = true;
-      it = args.erase(it);
-    } else if (std::strcmp(*it, "--sleeping-hand-off") == 0) {
-      handOffSpin = std::chrono::microseconds(0);
       it = args.erase(it);
     } else if (std::strncmp(*it, "--iterations=", 13) == 0) {
       iterations = std::atol(*it + 13);

@@ -124,9 +124,9 @@ TELVAR::~TELVAR() {
   if (monitor_) monitor_->Stop();
 }
 
-void TELVAR::EnableMonitor(Pcsc& waits) {
-  waits_ = std::make_unique<CancelAsidePcsc>(waits);
-  monitor_ = std::make_unique<CardMonitorThread>(*waits_, trace_);
+void TELVAR::EnableMonitor(std::shared_ptr<Pcsc> waits) {
+  waits_ = std::make_shared<CancelAsidePcsc>(std::move(waits));
+  monitor_ = std::make_unique<CardMonitorThread>(waits_, trace_);
   connect(monitor_.get(), &CardMonitorThread::Seen, this, &TELVAR::ShowSighting,
           Qt::QueuedConnection);
 }
@@ -381,7 +381,7 @@ void TELVAR::Load() {
   lblVersion_->setText(VersionLabelText());
 
   readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
-  if (waits_ != nullptr) readerWindow_->FollowReaders(*waits_);
+  if (waits_ != nullptr) readerWindow_->FollowReaders(waits_);
   readerWindow_->ShowModal();
 
   if (card_.ReaderName.empty()) {
@@ -396,7 +396,7 @@ void TELVAR::SelectReader() {
   // The same window object as at start-up: its teardown runs once, when the main window goes.
   if (!readerWindow_) {
     readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
-    if (waits_ != nullptr) readerWindow_->FollowReaders(*waits_);
+    if (waits_ != nullptr) readerWindow_->FollowReaders(waits_);
   }
   const HeldConnection held = HoldConnection(card_);
   reselecting_ = true;
@@ -407,8 +407,10 @@ void TELVAR::SelectReader() {
 }
 
 void TELVAR::EndProgram() {
-  // The watcher is cancelled and joined before the process ends.
-  if (monitor_) monitor_->Stop();
+  // The watcher is told to stop and nothing it sees is shown any more; the process ends without
+  // waiting for it (a service that does not answer may hold it for ever), and what it uses it
+  // owns.
+  if (monitor_) monitor_->Stop(std::chrono::milliseconds(0));
   endProgram_();
 }
 

@@ -122,7 +122,7 @@ int PCSCFrm::ShowModal() {
   Load();
   std::unique_ptr<ReaderListThread> follower;
   if (waits_ != nullptr) {
-    follower = std::make_unique<ReaderListThread>(*waits_);
+    follower = std::make_unique<ReaderListThread>(waits_);
     connect(
         follower.get(), &ReaderListThread::Listed, this,
         [this](const ReaderListUpdate& update) { ShowReaders(update.readers); },

@@ -2,9 +2,10 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -47,24 +48,26 @@ std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent) {
   return dialog;
 }
 
-bool CardWait::Wait(const WaitFor& waitFor) {
+bool CardWait::Wait(PendingCall& call) {
   using std::chrono::milliseconds;
-  if (waitFor(milliseconds(20))) return true;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < kQuietMs) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (waitFor(milliseconds(10))) return true;
-  }
+  if (call.WaitFor(milliseconds(20))) return true;
+
+  // A quiet half second first: the windows repaint, input waits.
+  QEventLoop quiet;
+  QTimer::singleShot(kQuietMs, &quiet, &QEventLoop::quit);
+  call.OnEnd(
+      [&quiet] { QMetaObject::invokeMethod(&quiet, &QEventLoop::quit, Qt::QueuedConnection); });
+  quiet.exec(QEventLoop::ExcludeUserInputEvents);
+  call.OnEnd(nullptr);
+  if (call.WaitFor(milliseconds(0))) return true;
 
   const std::unique_ptr<QDialog> window = MakeCardWaitDialog(QApplication::activeWindow());
-  QDialog& dialog = *window;
-  QTimer poll(&dialog);
-  QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-    if (waitFor(milliseconds(0))) dialog.accept();
-  });
-  poll.start(10);
-  return dialog.exec() == QDialog::Accepted;
+  QDialog* dialog = window.get();
+  call.OnEnd(
+      [dialog] { QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection); });
+  const bool ended = dialog->exec() == QDialog::Accepted;
+  call.OnEnd(nullptr);
+  return ended;
 }
 
 void CardWait::CommandAbandoned() {

@@ -14,10 +14,11 @@ std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent);
 
 // The windows' side of a PC/SC call running off their thread: they repaint meanwhile (input
 // waits), and after half a second a small modal "Waiting for the card..." with Cancel keeps
-// other input out until the call ends or the user gives up.
+// other input out until the call ends or the user gives up. The call thread ends either wait
+// with an event as the call ends; nothing polls.
 class CardWait : public CallWaiter {
  public:
-  bool Wait(const WaitFor& waitFor) override;
+  bool Wait(PendingCall& call) override;
   void CommandAbandoned() override;
 };
 

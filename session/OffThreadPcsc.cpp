@@ -1,27 +1,17 @@
 #include "session/OffThreadPcsc.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "card/PcscConstants.h"
 #include "card/Secret.h"
-#include "session/WakeCounter.h"
 
 namespace telvar {
 
 namespace {
-
-template <typename Done>
-bool SpinUntil(std::chrono::microseconds spin, Done done) {
-  if (spin.count() == 0) return done();
-  const auto until = std::chrono::steady_clock::now() + spin;
-  do {
-    if (done()) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < until);
-  return done();
-}
 
 thread_local int waitingDepth = 0;
 
@@ -38,15 +28,14 @@ void CopyBack(const std::vector<std::uint8_t>& from, std::uint32_t length, std::
 
 }  // namespace
 
-// One call handed to the call thread, with room for its arguments and its results. A call
-// thread keeps one job and fills it in again for every call, so that once its buffers have grown
-// a hand-over allocates nothing. A call given up stays with its thread, which goes on writing
-// into its own job, never into the caller's buffers.
+// One call handed to the call thread, with its arguments and room for its results. The caller
+// and the call thread share it; a call given up is its thread's alone, which goes on writing
+// into the job, never into the caller's buffers.
 struct OffThreadPcsc::Job {
   using Call = PcscResult (*)(Pcsc&, Job&);
   using Undo = void (*)(Pcsc&, Job&);
   Call call = nullptr;
-  Undo undo = nullptr;  // what to close when a given-up call returns with success
+  Undo undo = nullptr;  // closes what the call opened, when it is given up and succeeded
 
   PcscHandle handle = 0;   // the context or card the call is on
   PcscHandle opened = 0;   // the context or card it opened
@@ -60,191 +49,212 @@ struct OffThreadPcsc::Job {
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
 
+  // Under the call thread's mutex.
   PcscResult result = 0;
+  bool ended = false;
+  bool taken = false;    // the caller has taken the result
+  bool givenUp = false;  // the caller gave the call up
+  std::function<void()> onEnd;
 };
 
-// A call thread: runs one call at a time. Given up with a call in hand, it is left to finish
-// that call on its own (undoing what the call opened) and ends.
-//
-// The hand-over takes no lock: the caller fills in the job and moves the stage to Posted; the
-// thread runs it and moves the stage on to Done. A caller giving up moves it from Posted to
-// Abandoned instead; whichever of the two moves comes first decides who undoes a late success.
-class OffThreadPcsc::Worker {
+// A thread that runs one call at a time, handed over under a mutex and a condition variable.
+// After each call it waits for the caller to take the result or give the call up, so that
+// whether a success is undone is decided by the caller alone, under the lock, whenever the call
+// ends. Given up, the thread is left to finish on its own: what it uses (the port, its job, its
+// lock) it owns with the caller, and keeps once the caller has gone.
+class OffThreadPcsc::CallThread {
  public:
-  Worker(Pcsc& inner, std::chrono::microseconds spin)
-      : inner_(inner), spin_(spin), thread_([this] { Loop(); }) {}
-
-  // Filled in by the caller while no call is in hand.
-  Job& job() { return job_; }
-  // Hands over the job filled in.
-  void Start() {
-    stage_.store(kPosted);
-    posted_.Bump();
-  }
-  // Whether the call handed over last has ended, without waiting.
-  bool Ended() const { return stage_.load() != kPosted; }
-  // Waits up to `timeout` for the call in hand to end.
-  bool WaitFor(std::chrono::milliseconds timeout) {
-    const std::uint32_t seen = ended_.Load();
-    if (Ended()) return true;
-    ended_.WaitWhile(seen, timeout);
-    return Ended();
-  }
-  // Waits for the call in hand to end, spinning first.
-  bool WaitBriefly() {
-    return SpinUntil(spin_, [this] { return Ended(); });
-  }
-  // Takes the result of the call in hand (which has ended); the job's results stay readable
-  // until it is filled in again.
-  PcscResult Finish() {
-    stage_.store(kIdle);
-    return job_.result;
-  }
-  // Gives up the call in hand; the thread ends once it has returned, undoing what the call
-  // opened. A call that ended just now is undone here.
-  static void Abandon(const std::shared_ptr<Worker>& self) {
-    // Detached first, and kept alive by its own thread until that ends.
-    self->thread_.detach();
-    self->self_ = self;
-    int stage = kPosted;
-    const bool givenUpRunning = self->stage_.compare_exchange_strong(stage, kAbandoned);
-    if (!givenUpRunning && stage == kDone) self->Undo();
-    self->retired_.store(true);
-    self->posted_.Bump();
-  }
-  void Stop() {
-    retired_.store(true);
-    posted_.Bump();
+  explicit CallThread(std::shared_ptr<Pcsc> inner)
+      : hand_(std::make_shared<Hand>()), thread_(Loop, hand_, std::move(inner)) {}
+  // Joins the thread, which has no call in hand (a thread with one is given up instead, and
+  // was let go then).
+  ~CallThread() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(hand_->mutex);
+      hand_->retired = true;
+    }
+    hand_->changed.notify_all();
     thread_.join();
+  }
+  CallThread(const CallThread&) = delete;
+  CallThread& operator=(const CallThread&) = delete;
+
+  void Start(std::shared_ptr<Job> job) {
+    {
+      const std::lock_guard<std::mutex> lock(hand_->mutex);
+      hand_->next = std::move(job);
+    }
+    hand_->changed.notify_all();
+  }
+
+  bool WaitFor(Job& job, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(hand_->mutex);
+    return hand_->changed.wait_for(lock, timeout, [&] { return job.ended; });
+  }
+
+  void OnEnd(Job& job, std::function<void()> ended) {
+    std::unique_lock<std::mutex> lock(hand_->mutex);
+    if (!job.ended) {
+      job.onEnd = std::move(ended);
+      return;
+    }
+    job.onEnd = nullptr;
+    lock.unlock();
+    if (ended) ended();
+  }
+
+  // Takes the result of the call in hand, once it has ended.
+  PcscResult Take(Job& job) {
+    std::unique_lock<std::mutex> lock(hand_->mutex);
+    hand_->changed.wait(lock, [&] { return job.ended; });
+    job.taken = true;
+    lock.unlock();
+    hand_->changed.notify_all();
+    return job.result;
+  }
+
+  // Gives up the call in hand. Its thread ends once the call has returned (at once when it has
+  // already), closing what the call opened; one that never began is never run.
+  static void GiveUp(std::unique_ptr<CallThread> self, Job& job) {
+    {
+      const std::lock_guard<std::mutex> lock(self->hand_->mutex);
+      job.givenUp = true;
+      job.onEnd = nullptr;
+      self->hand_->retired = true;
+    }
+    self->hand_->changed.notify_all();
+    self->thread_.detach();
   }
 
  private:
-  enum Stage : int { kIdle, kPosted, kDone, kAbandoned };
+  struct Hand {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Job> next;  // handed over, not yet begun
+    bool retired = false;
+  };
 
-  void Undo() {
-    if (job_.undo != nullptr && job_.result == 0) job_.undo(inner_, job_);
-  }
-
-  // Runs the call in hand. Returns false when it was given up meanwhile.
-  bool RunJob() {
-    job_.result = job_.call(inner_, job_);
-    // What was sent may have carried a PIN: no copy of it stays behind.
-    WipeBytes(job_.in.data(), job_.in.size());
-    int stage = kPosted;
-    if (!stage_.compare_exchange_strong(stage, kDone)) {
-      Undo();
-      return false;
-    }
-    ended_.Bump();
-    return true;
-  }
-
-  void Loop() {
+  static void Loop(std::shared_ptr<Hand> hand, std::shared_ptr<Pcsc> inner) {
+    std::unique_lock<std::mutex> lock(hand->mutex);
     for (;;) {
-      const std::uint32_t seen = posted_.Load();
-      const int stage = stage_.load();
-      // A call given up before it began runs all the same, like one given up while it ran:
-      // what it opened is closed again when it returns.
-      if (stage == kPosted || stage == kAbandoned) {
-        if (!RunJob()) break;
-        continue;
-      }
-      if (retired_.load()) break;
-      // The next call often follows at once (a file command makes four).
-      if (!SpinUntil(spin_, [this, seen] { return posted_.Load() != seen; })) {
-        posted_.WaitWhile(seen);
+      hand->changed.wait(lock, [&] { return hand->retired || hand->next != nullptr; });
+      const std::shared_ptr<Job> job = std::move(hand->next);
+      if (job == nullptr || job->givenUp) return;
+      lock.unlock();
+      const PcscResult result = job->call(*inner, *job);
+      // What was sent may have carried a PIN: no copy of it stays behind.
+      WipeBytes(job->in.data(), job->in.size());
+      lock.lock();
+      job->result = result;
+      job->ended = true;
+      if (job->onEnd) job->onEnd();
+      hand->changed.notify_all();
+      hand->changed.wait(lock, [&] { return job->taken || job->givenUp; });
+      if (job->givenUp) {
+        lock.unlock();
+        if (job->undo != nullptr && result == 0) job->undo(*inner, *job);
+        return;
       }
     }
-    // A detached thread lets go of its worker last of all.
-    std::shared_ptr<Worker> keep = std::move(self_);
-    keep.reset();
   }
 
-  Pcsc& inner_;
-  const std::chrono::microseconds spin_;
-  Job job_;
-  std::atomic<int> stage_{kIdle};
-  WakeCounter posted_;  // moved on when a call is handed over and when the thread is retired
-  WakeCounter ended_;   // moved on when a call ends
-  std::atomic<bool> retired_{false};
-  std::shared_ptr<Worker> self_;
-  std::thread thread_;  // last: it starts running Loop once everything above is there
+  std::shared_ptr<Hand> hand_;
+  std::thread thread_;
 };
 
-OffThreadPcsc::OffThreadPcsc(Pcsc& inner, CallWaiter& waiter, std::chrono::microseconds spin)
-    : inner_(inner), waiter_(waiter), spin_(spin) {}
+namespace {
 
-OffThreadPcsc::~OffThreadPcsc() {
-  if (worker_) worker_->Stop();
-}
+// The call in hand, as the waiter sees it.
+class Pending : public PendingCall {
+ public:
+  Pending(OffThreadPcsc::CallThread& thread, OffThreadPcsc::Job& job)
+      : thread_(thread), job_(job) {}
+  bool WaitFor(std::chrono::milliseconds timeout) override {
+    return thread_.WaitFor(job_, timeout);
+  }
+  void OnEnd(std::function<void()> ended) override { thread_.OnEnd(job_, std::move(ended)); }
+
+ private:
+  OffThreadPcsc::CallThread& thread_;
+  OffThreadPcsc::Job& job_;
+};
+
+// Marks this thread as waiting for a call while it lives.
+class WaitingMark {
+ public:
+  WaitingMark() { ++waitingDepth; }
+  ~WaitingMark() { --waitingDepth; }
+  WaitingMark(const WaitingMark&) = delete;
+  WaitingMark& operator=(const WaitingMark&) = delete;
+};
+
+}  // namespace
+
+OffThreadPcsc::OffThreadPcsc(std::shared_ptr<Pcsc> inner, CallWaiter& waiter)
+    : inner_(std::move(inner)), waiter_(waiter) {}
+
+OffThreadPcsc::~OffThreadPcsc() = default;
 
 bool OffThreadPcsc::Waiting() {
   return waitingDepth > 0;
 }
 
-OffThreadPcsc::Job& OffThreadPcsc::NextJob() {
-  if (!worker_) worker_ = std::make_shared<Worker>(inner_, spin_);
-  Job& job = worker_->job();
-  job.undo = nullptr;
-  return job;
-}
-
-bool OffThreadPcsc::Run(PcscResult& result, bool reachesCard) {
-  Worker& worker = *worker_;
-  worker.Start();
-  bool ended = worker.WaitBriefly();
-  if (!ended) {
-    ++waitingDepth;
-    // The worker stays while the caller waits: only this thread lets go of it.
-    Worker* const waitingOn = &worker;
-    ended =
-        waiter_.Wait([waitingOn](std::chrono::milliseconds t) { return waitingOn->WaitFor(t); });
-    --waitingDepth;
-    // Given up just as it ended: the result is there, take it.
-    if (!ended) ended = worker.WaitFor(std::chrono::milliseconds(0));
+bool OffThreadPcsc::Run(const std::shared_ptr<Job>& job, PcscResult& result, bool reachesCard) {
+  if (Waiting()) {
+    assert(false && "a PC/SC call made while another call of this thread waits");
+    result = kRefusedWhileWaiting;
+    return false;
   }
+  if (!thread_) thread_ = std::make_unique<CallThread>(inner_);
+  thread_->Start(job);
+  Pending pending(*thread_, *job);
+  bool ended = false;
+  {
+    const WaitingMark waiting;
+    ended = waiter_.Wait(pending);
+  }
+  pending.OnEnd(nullptr);
   if (ended) {
-    result = worker.Finish();
+    result = thread_->Take(*job);
     return true;
   }
-  Worker::Abandon(worker_);
-  worker_.reset();
+  CallThread::GiveUp(std::move(thread_), *job);
   result = pcsc::kCancelled;
   if (reachesCard) waiter_.CommandAbandoned();
   return false;
 }
 
 PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& context) {
-  Job& job = NextJob();
-  job.code = scope;
-  job.opened = 0;
-  job.call = [](Pcsc& inner, Job& j) { return inner.EstablishContext(j.code, j.opened); };
-  job.undo = [](Pcsc& inner, Job& j) { inner.ReleaseContext(j.opened); };
+  auto job = std::make_shared<Job>();
+  job->code = scope;
+  job->call = [](Pcsc& inner, Job& j) { return inner.EstablishContext(j.code, j.opened); };
+  job->undo = [](Pcsc& inner, Job& j) { inner.ReleaseContext(j.opened); };
   PcscResult result = 0;
-  if (Run(result, false) && result == 0) context = job.opened;
+  if (Run(job, result, false) && result == 0) context = job->opened;
   return result;
 }
 
 PcscResult OffThreadPcsc::ReleaseContext(PcscHandle context) {
-  Job& job = NextJob();
-  job.handle = context;
-  job.call = [](Pcsc& inner, Job& j) { return inner.ReleaseContext(j.handle); };
+  auto job = std::make_shared<Job>();
+  job->handle = context;
+  job->call = [](Pcsc& inner, Job& j) { return inner.ReleaseContext(j.handle); };
   PcscResult result = 0;
-  Run(result, false);
+  Run(job, result, false);
   return result;
 }
 
 PcscResult OffThreadPcsc::ListReaders(PcscHandle context, std::string& readerList,
                                       std::uint32_t& listLength) {
-  Job& job = NextJob();
-  job.handle = context;
-  job.text = readerList;
-  job.length = listLength;
-  job.call = [](Pcsc& inner, Job& j) { return inner.ListReaders(j.handle, j.text, j.length); };
+  auto job = std::make_shared<Job>();
+  job->handle = context;
+  job->text = readerList;
+  job->length = listLength;
+  job->call = [](Pcsc& inner, Job& j) { return inner.ListReaders(j.handle, j.text, j.length); };
   PcscResult result = 0;
-  if (Run(result, false)) {
-    readerList = job.text;
-    listLength = job.length;
+  if (Run(job, result, false)) {
+    readerList = job->text;
+    listLength = job->length;
   }
   return result;
 }
@@ -252,54 +262,54 @@ PcscResult OffThreadPcsc::ListReaders(PcscHandle context, std::string& readerLis
 PcscResult OffThreadPcsc::Connect(PcscHandle context, const std::string& readerName,
                                   std::uint32_t shareMode, std::uint32_t preferredProtocols,
                                   PcscHandle& card, std::uint32_t& activeProtocol) {
-  Job& job = NextJob();
-  job.handle = context;
-  job.text = readerName;
-  job.code = shareMode;
-  job.protocols = preferredProtocols;
-  job.opened = card;
-  job.protocol = activeProtocol;
-  job.call = [](Pcsc& inner, Job& j) {
+  auto job = std::make_shared<Job>();
+  job->handle = context;
+  job->text = readerName;
+  job->code = shareMode;
+  job->protocols = preferredProtocols;
+  job->opened = card;
+  job->protocol = activeProtocol;
+  job->call = [](Pcsc& inner, Job& j) {
     return inner.Connect(j.handle, j.text, j.code, j.protocols, j.opened, j.protocol);
   };
-  job.undo = [](Pcsc& inner, Job& j) { inner.Disconnect(j.opened, pcsc::kLeaveCard); };
+  job->undo = [](Pcsc& inner, Job& j) { inner.Disconnect(j.opened, pcsc::kLeaveCard); };
   PcscResult result = 0;
-  if (Run(result, false)) {
-    card = job.opened;
-    activeProtocol = job.protocol;
+  if (Run(job, result, false)) {
+    card = job->opened;
+    activeProtocol = job->protocol;
   }
   return result;
 }
 
 PcscResult OffThreadPcsc::Disconnect(PcscHandle card, std::uint32_t disposition) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.code = disposition;
-  job.call = [](Pcsc& inner, Job& j) { return inner.Disconnect(j.handle, j.code); };
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->code = disposition;
+  job->call = [](Pcsc& inner, Job& j) { return inner.Disconnect(j.handle, j.code); };
   PcscResult result = 0;
-  Run(result, false);
+  Run(job, result, false);
   return result;
 }
 
 PcscResult OffThreadPcsc::Status(PcscHandle card, std::uint32_t& readerState,
                                  std::uint32_t& protocol, std::uint8_t* atr,
                                  std::uint32_t& atrLength) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.state = readerState;
-  job.protocol = protocol;
-  job.out.resize(atrLength);
-  job.length = atrLength;
-  job.call = [](Pcsc& inner, Job& j) {
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->state = readerState;
+  job->protocol = protocol;
+  job->out.resize(atrLength);
+  job->length = atrLength;
+  job->call = [](Pcsc& inner, Job& j) {
     return inner.Status(j.handle, j.state, j.protocol, j.out.data(), j.length);
   };
   PcscResult result = 0;
   const std::uint32_t room = atrLength;
-  if (Run(result, false)) {
-    readerState = job.state;
-    protocol = job.protocol;
-    CopyBack(job.out, job.length, atr, room);
-    atrLength = job.length;
+  if (Run(job, result, false)) {
+    readerState = job->state;
+    protocol = job->protocol;
+    CopyBack(job->out, job->length, atr, room);
+    atrLength = job->length;
   }
   return result;
 }
@@ -307,20 +317,20 @@ PcscResult OffThreadPcsc::Status(PcscHandle card, std::uint32_t& readerState,
 PcscResult OffThreadPcsc::Transmit(PcscHandle card, std::uint32_t protocol,
                                    const std::uint8_t* send, std::uint32_t sendLength,
                                    std::uint8_t* receive, std::uint32_t& receiveLength) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.code = protocol;
-  job.in.assign(send, send + sendLength);
-  job.out.resize(receiveLength);
-  job.length = receiveLength;
-  job.call = [](Pcsc& inner, Job& j) {
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->code = protocol;
+  job->in.assign(send, send + sendLength);
+  job->out.resize(receiveLength);
+  job->length = receiveLength;
+  job->call = [](Pcsc& inner, Job& j) {
     return inner.Transmit(j.handle, j.code, j.in.data(), Size(j.in), j.out.data(), j.length);
   };
   PcscResult result = 0;
   const std::uint32_t room = receiveLength;
-  if (Run(result, true)) {
-    CopyBack(job.out, job.length, receive, room);
-    receiveLength = job.length;
+  if (Run(job, result, true)) {
+    CopyBack(job->out, job->length, receive, room);
+    receiveLength = job->length;
   }
   return result;
 }
@@ -329,90 +339,86 @@ PcscResult OffThreadPcsc::Control(PcscHandle card, std::uint32_t controlCode,
                                   const std::uint8_t* input, std::uint32_t inputLength,
                                   std::uint8_t* output, std::uint32_t outputSize,
                                   std::uint32_t& bytesReturned) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.code = controlCode;
-  if (input != nullptr) {
-    job.in.assign(input, input + inputLength);
-  } else {
-    job.in.clear();
-  }
-  job.out.resize(outputSize);
-  job.length = bytesReturned;
-  job.call = [](Pcsc& inner, Job& j) {
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->code = controlCode;
+  if (input != nullptr) job->in.assign(input, input + inputLength);
+  job->out.resize(outputSize);
+  job->length = bytesReturned;
+  job->call = [](Pcsc& inner, Job& j) {
     return inner.Control(j.handle, j.code, j.in.data(), Size(j.in), j.out.data(), Size(j.out),
                          j.length);
   };
   PcscResult result = 0;
-  if (Run(result, false)) {
-    CopyBack(job.out, job.length, output, outputSize);
-    bytesReturned = job.length;
+  if (Run(job, result, false)) {
+    CopyBack(job->out, job->length, output, outputSize);
+    bytesReturned = job->length;
   }
   return result;
 }
 
 PcscResult OffThreadPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId,
                                     std::uint8_t* buffer, std::uint32_t& length) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.code = attributeId;
-  job.out.resize(length);
-  job.length = length;
-  job.call = [](Pcsc& inner, Job& j) {
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->code = attributeId;
+  job->out.resize(length);
+  job->length = length;
+  job->call = [](Pcsc& inner, Job& j) {
     return inner.GetAttrib(j.handle, j.code, j.out.data(), j.length);
   };
   PcscResult result = 0;
   const std::uint32_t room = length;
-  if (Run(result, false)) {
-    CopyBack(job.out, job.length, buffer, room);
-    length = job.length;
+  if (Run(job, result, false)) {
+    CopyBack(job->out, job->length, buffer, room);
+    length = job->length;
   }
   return result;
 }
 
 PcscResult OffThreadPcsc::GetStatusChange(PcscHandle context, std::uint32_t timeoutMs,
                                           std::vector<ReaderStateQuery>& readers) {
-  return inner_.GetStatusChange(context, timeoutMs, readers);
+  return inner_->GetStatusChange(context, timeoutMs, readers);
 }
 
 PcscResult OffThreadPcsc::Cancel(PcscHandle context) {
-  return inner_.Cancel(context);
+  return inner_->Cancel(context);
 }
 
 PcscResult OffThreadPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
                                     std::uint32_t preferredProtocols, std::uint32_t initialization,
                                     std::uint32_t& activeProtocol) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.code = shareMode;
-  job.protocols = preferredProtocols;
-  job.initialization = initialization;
-  job.protocol = activeProtocol;
-  job.call = [](Pcsc& inner, Job& j) {
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->code = shareMode;
+  job->protocols = preferredProtocols;
+  job->initialization = initialization;
+  job->protocol = activeProtocol;
+  job->call = [](Pcsc& inner, Job& j) {
     return inner.Reconnect(j.handle, j.code, j.protocols, j.initialization, j.protocol);
   };
   PcscResult result = 0;
-  if (Run(result, false)) activeProtocol = job.protocol;
+  if (Run(job, result, false)) activeProtocol = job->protocol;
   return result;
 }
 
 PcscResult OffThreadPcsc::BeginTransaction(PcscHandle card) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.call = [](Pcsc& inner, Job& j) { return inner.BeginTransaction(j.handle); };
-  job.undo = [](Pcsc& inner, Job& j) { inner.EndTransaction(j.handle, pcsc::kLeaveCard); };
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->call = [](Pcsc& inner, Job& j) { return inner.BeginTransaction(j.handle); };
+  job->undo = [](Pcsc& inner, Job& j) { inner.EndTransaction(j.handle, pcsc::kLeaveCard); };
   PcscResult result = 0;
-  Run(result, false);
+  Run(job, result, false);
   return result;
 }
 
 PcscResult OffThreadPcsc::EndTransaction(PcscHandle card, std::uint32_t disposition) {
-  Job& job = NextJob();
-  job.handle = card;
-  job.code = disposition;
-  job.call = [](Pcsc& inner, Job& j) { return inner.EndTransaction(j.handle, j.code); };
+  auto job = std::make_shared<Job>();
+  job->handle = card;
+  job->code = disposition;
+  job->call = [](Pcsc& inner, Job& j) { return inner.EndTransaction(j.handle, j.code); };
   PcscResult result = 0;
-  Run(result, false);
+  Run(job, result, false);
   return result;
 }
 

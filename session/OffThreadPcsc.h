@@ -11,32 +11,46 @@
 
 namespace telvar {
 
+// A PC/SC call in hand on the call thread, as the one who waits for it sees it.
+class PendingCall {
+ public:
+  virtual ~PendingCall() = default;
+  // Waits up to `timeout` for the call to end; true once it has.
+  virtual bool WaitFor(std::chrono::milliseconds timeout) = 0;
+  // `ended` runs once when the call ends, on the call thread, or here at once when it has ended
+  // already. It may only post or wake (the call thread holds its lock meanwhile). Another one,
+  // or none, replaces it: once that has returned, the one before never runs.
+  virtual void OnEnd(std::function<void()> ended) = 0;
+};
+
 // How the calling thread waits for a PC/SC call that runs on the call thread.
 class CallWaiter {
  public:
-  using WaitFor = std::function<bool(std::chrono::milliseconds)>;
   virtual ~CallWaiter() = default;
-  // Returns once `waitFor` (true: the call has ended within the time given) says the call has
-  // ended, or when the user gives up waiting (false). The windows stay alive meanwhile.
-  virtual bool Wait(const WaitFor& waitFor) = 0;
+  // Returns true once the call has ended, false when the user gave up waiting for it. The
+  // windows stay alive meanwhile.
+  virtual bool Wait(PendingCall& call) = 0;
   // The user gave up on a command that may have reached the card.
   virtual void CommandAbandoned() = 0;
 };
 
 // Runs every call that can block on a thread of its own while the caller waits through the
 // waiter, so that the windows never freeze. A call the user gives up on returns
-// SCARD_E_CANCELLED at once; its late result is discarded, and what it opened (a context, a
-// card handle, a transaction) is closed again when it returns. Later calls run on a fresh call
-// thread meanwhile. GetStatusChange and Cancel run directly on the caller's thread.
+// SCARD_E_CANCELLED at once, even one that ended just then; what it opened (a context, a card
+// handle, a transaction) is closed again on its thread once it has returned with success, and
+// its late answer is discarded. Later calls run on a fresh call thread meanwhile.
+// GetStatusChange and Cancel run directly on the caller's thread.
+//
+// A call made while another call of the same thread is waiting (a slot run by the wait's event
+// loop) is refused with kRefusedWhileWaiting: it would run inside the call it waits for.
 class OffThreadPcsc : public Pcsc {
  public:
-  // Handing a call over and back through a condition variable costs two thread wake-ups, which
-  // take longer than most calls. So each side first spins (yielding) this long before it
-  // sleeps: the answer comes sooner, for at most this much processor time per call and side.
-  static constexpr std::chrono::microseconds kHandOffSpin{200};
+  // What a call made while another one of its thread waits returns: SCARD_E_SERVER_TOO_BUSY.
+  static constexpr PcscResult kRefusedWhileWaiting = 0x80100031;
 
-  // `spin` zero: each side sleeps at once (the benchmark counts the work without the waiting).
-  OffThreadPcsc(Pcsc& inner, CallWaiter& waiter, std::chrono::microseconds spin = kHandOffSpin);
+  // `inner` is shared with the call threads: one whose call was given up keeps it until that
+  // call has returned, however long it outlives this port.
+  OffThreadPcsc(std::shared_ptr<Pcsc> inner, CallWaiter& waiter);
   ~OffThreadPcsc() override;
   OffThreadPcsc(const OffThreadPcsc&) = delete;
   OffThreadPcsc& operator=(const OffThreadPcsc&) = delete;
@@ -72,20 +86,16 @@ class OffThreadPcsc : public Pcsc {
   PcscResult EndTransaction(PcscHandle card, std::uint32_t disposition) override;
 
   struct Job;
-  class Worker;
+  class CallThread;
 
  private:
-  // The call thread's job, to be filled in with the next call: its arguments and what it runs.
-  Job& NextJob();
-  // Runs the job filled in on the call thread; its `undo` runs there when the call was given up
-  // and returns late with success. Returns false when given up: the job is the given-up
-  // thread's then and must not be touched.
-  bool Run(PcscResult& result, bool reachesCard);
+  // Runs `job` on the call thread and waits for it. Returns false when it did not end here
+  // (given up, or refused): the job's results are not the caller's then.
+  bool Run(const std::shared_ptr<Job>& job, PcscResult& result, bool reachesCard);
 
-  Pcsc& inner_;
+  std::shared_ptr<Pcsc> inner_;
   CallWaiter& waiter_;
-  std::chrono::microseconds spin_;
-  std::shared_ptr<Worker> worker_;
+  std::unique_ptr<CallThread> thread_;
 };
 
 }  // namespace telvar

@@ -9,14 +9,13 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 
 #include "card/PcscConstants.h"
 #include "panel/TELVAR.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
+#include "tests/support/ScriptedWaits.h"
 #include "ui/Layout.h"
 
 namespace telvar {
@@ -25,6 +24,7 @@ namespace {
 using testing::FakePcsc;
 using testing::FakeReply;
 using testing::MessageRecorder;
+using testing::ScriptedWaits;
 
 FakeReply Handle(PcscHandle handle) {
   FakeReply reply;
@@ -37,102 +37,6 @@ constexpr std::uint32_t kChanged = pcsc::kEventChanged;
 constexpr std::uint32_t kEmpty = pcsc::kEventEmpty;
 constexpr std::uint32_t kPresent = pcsc::kEventPresent;
 
-// The watcher's port: each wait answers the next scripted event, or blocks until cancelled, as
-// the service's do. Safe across threads.
-class ScriptedWaits : public FakePcsc {
- public:
-  void Push(PcscResult result, std::uint32_t state = 0, std::vector<std::uint8_t> atr = {}) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    FakeReply reply;
-    reply.result = result;
-    reply.value = state;
-    reply.bytes = std::move(atr);
-    events_.push_back(std::move(reply));
-    changed_.notify_all();
-  }
-  int Established() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return established_;
-  }
-  int Released() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return released_;
-  }
-  std::string Watched() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return watched_;
-  }
-
-  PcscResult EstablishContext(std::uint32_t, PcscHandle& context) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    context = static_cast<PcscHandle>(0x7000 + ++established_);
-    return 0;
-  }
-  PcscResult ReleaseContext(PcscHandle) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ++released_;
-    return 0;
-  }
-  PcscResult GetStatusChange(PcscHandle, std::uint32_t,
-                             std::vector<ReaderStateQuery>& readers) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool readerList = readers.front().reader == "\\\\?PnP?\\Notification";
-    if (!readerList) watched_ = readers.front().reader;
-    std::deque<FakeReply>& events = readerList ? listEvents_ : events_;
-    changed_.wait(lock, [&] { return cancels_ > 0 || !events.empty(); });
-    if (cancels_ > 0) {
-      cancels_ = 0;
-      return pcsc::kCancelled;
-    }
-    const FakeReply reply = events.front();
-    events.pop_front();
-    for (ReaderStateQuery& query : readers) {
-      query.eventState = reply.value;
-      query.atr = reply.bytes;
-    }
-    return reply.result;
-  }
-  // The reader list changes to these names (each ended by NUL, then NUL).
-  void ListChanges(const std::string& list) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    list_ = list;
-    FakeReply reply;
-    reply.value = kChanged | (++listChanges_ << 16);
-    listEvents_.push_back(reply);
-    changed_.notify_all();
-  }
-  PcscResult ListReaders(PcscHandle, std::string& readerList, std::uint32_t& length) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    readerList = list_;
-    length = static_cast<std::uint32_t>(list_.size());
-    return list_.size() > 1 ? 0 : pcsc::kNoReadersAvailable;
-  }
-  int Cancels() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return totalCancels_;
-  }
-  PcscResult Cancel(PcscHandle) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ++cancels_;
-    ++totalCancels_;
-    changed_.notify_all();
-    return 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<FakeReply> events_;
-  std::deque<FakeReply> listEvents_;
-  std::string list_ = std::string("Reader A\0Reader B\0\0", 19);
-  std::uint32_t listChanges_ = 0;
-  int cancels_ = 0;
-  int totalCancels_ = 0;
-  int established_ = 0;
-  int released_ = 0;
-  std::string watched_;
-};
-
 using testing::ConfirmConnectOptions;
 
 class SessionGui : public ::testing::Test {
@@ -142,10 +46,7 @@ class SessionGui : public ::testing::Test {
     list.text = std::string("Reader A\0Reader B\0\0", 19);
     pcsc.SetDefault("ListReaders", list);
     window = std::make_unique<TELVAR>(pcsc, card, exchange);
-    window->SetEndProgram([this] {
-      ++endings;
-      watcherContextsOpenAtEnd = waits.Established() - waits.Released();
-    });
+    window->SetEndProgram([this] { ++endings; });
     window->EnableMonitor(waits);
     // Start-up: the reader window lists on 0x100, Card Connect opens 0x200 and card 0x300.
     pcsc.Queue("EstablishContext", Handle(0x100));
@@ -177,14 +78,13 @@ class SessionGui : public ::testing::Test {
   QString State() const { return window->findChild<QLabel*>("StatusState")->text(); }
   QString Notice() const { return window->findChild<QLabel*>("StatusNotice")->text(); }
 
-  ScriptedWaits waits;  // outlives the window, whose watcher uses it
+  std::shared_ptr<ScriptedWaits> waits = std::make_shared<ScriptedWaits>();
   FakePcsc pcsc;
   Module1 card;
   DECLARE exchange;
   MessageRecorder boxes;
   std::unique_ptr<TELVAR> window;
   int endings = 0;
-  int watcherContextsOpenAtEnd = -1;
 };
 
 TEST_F(SessionGui, SelectReaderSitsAboveExitWithCtrlR) {
@@ -257,13 +157,13 @@ TEST_F(SessionGui, TheStatusBarSitsBelowTheUnchangedClientArea) {
 }
 
 TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
-  waits.Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02, 0x14, 0x50});
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  waits->Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02, 0x14, 0x50});
   ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("card in"); }))
       << State().toStdString();
   EXPECT_EQ(State(), "Reader A: card in, T=1, ATR 3B 02 14 50");
 
-  waits.Push(0, kEmpty | kChanged | (2u << 16));
+  waits->Push(0, kEmpty | kChanged | (2u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("No card"); }));
   EXPECT_EQ(State(), "Reader A: No card");
   EXPECT_EQ(Notice(), "Card removed");
@@ -272,36 +172,56 @@ TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
   FakeReply reconnected;
   reconnected.value = pcsc::kProtocolT0;
   pcsc.Queue("Reconnect", reconnected);
-  waits.Push(0, kPresent | kChanged | (3u << 16), {0x3B, 0x02, 0x14, 0x50});
+  waits->Push(0, kPresent | kChanged | (3u << 16), {0x3B, 0x02, 0x14, 0x50});
   ASSERT_TRUE(testing::WaitUntil([&] { return Notice() == "Card reset: verify the PINs again"; }))
       << Notice().toStdString();
   EXPECT_EQ(State(), "Reader A: card in, T=0, ATR 3B 02 14 50");
   EXPECT_EQ(pcsc.Last("Reconnect").handle, 0x300u);
   EXPECT_EQ(card.ActiveProtocol, pcsc::kProtocolT0);
 
-  waits.Push(pcsc::kNoService);
+  waits->Push(pcsc::kNoService);
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "PC/SC service not available"; }));
 }
 
-TEST_F(SessionGui, TheWatcherIsStoppedBeforeTheProgramEnds) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
-  EXPECT_EQ(waits.Established() - waits.Released(), 1) << "the start-up list watcher has gone";
+TEST_F(SessionGui, ExitTellsTheWatcherToStopAndEndsWithoutWaitingForIt) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  EXPECT_EQ(waits->Established() - waits->Released(), 1) << "the start-up list watcher has gone";
   window->findChild<QAction*>("mExit")->trigger();
   EXPECT_EQ(endings, 1);
-  EXPECT_EQ(watcherContextsOpenAtEnd, 0) << "cancelled, joined, its context released";
+  // It ends on its own, its context released.
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Established() == waits->Released(); }));
   window->close();
   EXPECT_EQ(endings, 2);
 }
 
+// A service that does not answer: the cancel itself never returns. Exit neither waits for it
+// nor starts cancel after cancel, and nothing the watcher sees later is shown.
+TEST_F(SessionGui, ExitEndsAtOnceWhileTheServiceDoesNotAnswer) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  const int cancelsBefore = waits->Cancels();  // the start-up list watcher's
+  waits->Freeze("Cancel");
+  window->findChild<QAction*>("mExit")->trigger();
+  EXPECT_EQ(endings, 1);
+  EXPECT_EQ(waits->CancelsReturned(), cancelsBefore)
+      << "the program ended before the cancel returned";
+  ASSERT_TRUE(waits->AwaitEntered("Cancel"));
+  EXPECT_EQ(waits->Cancels(), cancelsBefore + 1) << "one cancel under way, no more";
+  const QString before = State();
+  waits->Thaw();
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Established() == waits->Released(); }));
+  EXPECT_EQ(waits->Cancels(), cancelsBefore + 1);
+  EXPECT_EQ(State(), before);
+}
+
 TEST_F(SessionGui, TheCloseBoxStopsTheWatcherToo) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
   window->close();
   EXPECT_EQ(endings, 1);
-  EXPECT_EQ(watcherContextsOpenAtEnd, 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Established() == waits->Released(); }));
 }
 
 TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
   pcsc.Queue("EstablishContext", Handle(0x400));
   pcsc.Queue("EstablishContext", Handle(0x500));
   pcsc.Queue("Connect", Handle(0x600));
@@ -310,10 +230,10 @@ TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
     ConfirmConnectOptions();
     readers->findChild<QPushButton*>("CardConnect")->click();
   });
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader B"; }));
-  waits.Push(0, kEmpty | kChanged | (4u << 16));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader B"; }));
+  waits->Push(0, kEmpty | kChanged | (4u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
-  EXPECT_EQ(waits.Established() - waits.Released(), 1) << "the card watcher's alone";
+  EXPECT_EQ(waits->Established() - waits->Released(), 1) << "the card watcher's alone";
 }
 
 TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
@@ -333,7 +253,7 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
       seen.push_back({items, combo->currentText(), connectButton->isEnabled()});
     };
     auto listChanges = [&](const std::string& list, int count) {
-      waits.ListChanges(list);
+      waits->ListChanges(list);
       ASSERT_TRUE(testing::WaitUntil([&] { return combo->count() == count; })) << list;
       look();
     };
@@ -343,7 +263,7 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
     listChanges(std::string("\0", 1), 0);
     combo->setEditText("Typed Reader");
     listChanges(std::string("Reader D\0\0", 10), 1);
-    establishedWhileOpen = waits.Established() - waits.Released();
+    establishedWhileOpen = waits->Established() - waits->Released();
   });
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].items, QStringList({"Reader A", "Reader B", "Reader C"}));
@@ -358,8 +278,8 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
 
   // Two watchers while open (the card's and the list's); the list's goes with the window.
   EXPECT_EQ(establishedWhileOpen, 2);
-  EXPECT_EQ(waits.Established() - waits.Released(), 1);
-  EXPECT_GE(waits.Cancels(), 1);
+  EXPECT_EQ(waits->Established() - waits->Released(), 1);
+  EXPECT_GE(waits->Cancels(), 1);
   EXPECT_EQ(endings, 0);
 }
 

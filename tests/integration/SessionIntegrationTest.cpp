@@ -80,7 +80,7 @@ class LiveSession : public ::testing::Test {
 
   PrivatePcscd daemon;
   SystemPcsc pcsc;
-  SystemPcsc waits;
+  std::shared_ptr<SystemPcsc> waits = std::make_shared<SystemPcsc>();
   Module1 card;
   DECLARE exchange;
   testing::MessageRecorder boxes;
@@ -189,9 +189,8 @@ class HeldCard : public ::testing::Test {
   }
 
   PrivatePcscd daemon;
-  SystemPcsc platform;
   ui::CardWait cardWait;
-  OffThreadPcsc pcsc{platform, cardWait};
+  OffThreadPcsc pcsc{std::make_shared<SystemPcsc>(), cardWait};
   SystemPcsc other;
   PcscHandle otherContext = 0;
   PcscHandle otherCard = 0;
@@ -266,10 +265,9 @@ class FrozenService : public ::testing::Test {
   }
 
   PrivatePcscd daemon;
-  SystemPcsc platform;
-  SystemPcsc waits;
+  std::shared_ptr<SystemPcsc> waits = std::make_shared<SystemPcsc>();
   ui::CardWait cardWait;
-  OffThreadPcsc pcsc{platform, cardWait};
+  OffThreadPcsc pcsc{std::make_shared<SystemPcsc>(), cardWait};
   Module1 card;
   DECLARE exchange;
   testing::MessageRecorder boxes;
@@ -323,8 +321,12 @@ TEST_F(FrozenService, MidSessionTheWaitCanBeCancelledAndExitDoesNotHang) {
   EXPECT_EQ(boxes.Texts(),
             QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
   // The status watcher waits on the frozen service too; ending the program does not wait on it.
+  const auto exitClicked = std::chrono::steady_clock::now();
   window->findChild<QAction*>("mExit")->trigger();
   EXPECT_EQ(endings, 1);
+  RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - exitClicked)
+                                                 .count()));
   Signal("CONT");
 }
 
@@ -332,7 +334,7 @@ TEST(ReaderListIntegration, TheOpenReaderWindowFollowsARestartWithFourReaders) {
   PrivatePcscd daemon;
   ASSERT_TRUE(daemon.Running());
   SystemPcsc pcsc;
-  SystemPcsc waits;
+  auto waits = std::make_shared<SystemPcsc>();
   Module1 card;
   testing::MessageRecorder boxes;
   PCSCFrm window(pcsc, card);
