@@ -399,9 +399,12 @@ void TELVAR::SelectReader() {
     if (waits_ != nullptr) readerWindow_->FollowReaders(waits_);
   }
   const HeldConnection held = HoldConnection(card_);
+  // The window opens on the reader in use, so that what it reports is that reader's.
+  readerWindow_->PreferReader(held.card != 0 ? held.readerName : std::string());
   reselecting_ = true;
   readerWindow_->ShowModal();
-  SettleConnection(pcsc_, card_, held);
+  // A new connection is to another card, or the same card afresh: no file is selected on it.
+  if (SettleConnection(pcsc_, card_, held)) panel_.ForgetSelectedFile();
   reselecting_ = false;
   AdoptConnection();
 }

@@ -149,6 +149,7 @@ void PCSCFrm::ShowReaders(const std::vector<std::string>& readers) {
     } else {
       ReaderListCombo_->setEditText(QString::fromStdString(text));
     }
+    logic_.ReadersListed(before.empty());
   }
   SetCardConnectEnabled(!readers.empty());
 }

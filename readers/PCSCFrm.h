@@ -30,6 +30,9 @@ class PCSCFrm : public QDialog, private ReaderSelectionView {
   // platform's, called from a thread of its own).
   void FollowReaders(std::shared_ptr<Pcsc> waits) { waits_ = std::move(waits); }
 
+  // The reader the load selects when listed (the one in use); empty: the first.
+  void PreferReader(std::string name) { logic_.PreferReader(std::move(name)); }
+
   // Loads the window (context, reader list) and shows it modally until it is closed.
   void Load();
   int ShowModal();

@@ -236,6 +236,63 @@ TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
   EXPECT_EQ(waits->Established() - waits->Released(), 1) << "the card watcher's alone";
 }
 
+// Connected to Reader B, the reader window opens on Reader B: what it reports (Get
+// Attributes) is the connected card's under its own reader's name.
+TEST_F(SessionGui, TheReaderWindowOpensOnTheReaderInUse) {
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  SelectReader([](QWidget* readers) {
+    readers->findChild<QComboBox*>("ReaderListCombo")->setCurrentIndex(1);
+    ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+  });
+  ASSERT_EQ(card.ReaderName, "Reader B");
+  QString shown;
+  std::string recorded;
+  SelectReader([&](QWidget* readers) {
+    shown = readers->findChild<QComboBox*>("ReaderListCombo")->currentText();
+    recorded = card.ReaderName;
+  });
+  EXPECT_EQ(shown, "Reader B");
+  EXPECT_EQ(recorded, "Reader B");
+  EXPECT_EQ(card.ReaderName, "Reader B");
+}
+
+// A file selected on one card is not selected again on the card a new Card Connect reaches
+// (where nothing is selected, and the select would be answered 94 00).
+TEST_F(SessionGui, ANewConnectionForgetsTheFileSelectedBefore) {
+  pcsc.SetDefault("Transmit", testing::Answer("90 00"));
+  window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+  window->findChild<QPushButton*>("Cmd_ReadBin")->click();
+  ASSERT_EQ(pcsc.Count("Transmit"), 3) << "the file is selected again before the read";
+
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  SelectReader([](QWidget* readers) {
+    readers->findChild<QComboBox*>("ReaderListCombo")->setCurrentIndex(1);
+    ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+  });
+  window->findChild<QPushButton*>("Cmd_ReadBin")->click();
+  ASSERT_EQ(pcsc.Count("Transmit"), 4);
+  EXPECT_EQ(pcsc.Last("Transmit").bytes.at(1), 0xB0) << "Read Binary alone, no Select File";
+  EXPECT_EQ(pcsc.Last("Transmit").handle, 0x600u);
+
+  // Select Reader closed without a new connection keeps it.
+  window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+  pcsc.Queue("EstablishContext", Handle(0x700));
+  SelectReader([](QWidget*) {});
+  window->findChild<QPushButton*>("Cmd_ReadBin")->click();
+  std::vector<std::uint8_t> instructions;
+  for (const auto& call : pcsc.calls) {
+    if (call.function == "Transmit") instructions.push_back(call.bytes.at(1));
+  }
+  EXPECT_EQ(instructions, (std::vector<std::uint8_t>{0xA4, 0xA4, 0xB0, 0xB0, 0xA4, 0xA4, 0xB0}))
+      << "selected again after a Select Reader closed without a new connection";
+}
+
 TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
   struct Seen {
     QStringList items;
@@ -281,6 +338,44 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
   EXPECT_EQ(waits->Established() - waits->Released(), 1);
   EXPECT_GE(waits->Cancels(), 1);
   EXPECT_EQ(endings, 0);
+}
+
+}  // namespace
+}  // namespace telvar
+
+namespace telvar {
+namespace {
+
+// Started while no reader is listed (the service is down, say), the reader window's list
+// follows readers as they come: the first one is recorded as the load records it, so Close
+// leads to the card panel instead of ending the program.
+TEST(SessionGuiStart, AReaderThatAppearsWhileTheStartUpWindowIsOpenIsRecorded) {
+  auto waits = std::make_shared<ScriptedWaits>();
+  waits->ListChanges(std::string("\0", 1));
+  FakePcsc pcsc;
+  FakeReply none;
+  none.result = pcsc::kNoReadersAvailable;
+  pcsc.Queue("ListReaders", none);
+  Module1 card;
+  DECLARE exchange;
+  MessageRecorder boxes;
+  int endings = 0;
+  TELVAR window(pcsc, card, exchange);
+  window.SetEndProgram([&] { ++endings; });
+  window.EnableMonitor(waits);
+  bool enabled = false;
+  testing::WhenModal([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    waits->ListChanges(std::string("Reader A\0Reader B\0\0", 19));
+    EXPECT_TRUE(testing::WaitUntil([&] { return combo->count() == 2; }));
+    enabled = readers->findChild<QPushButton*>("CardConnect")->isEnabled();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window.Load();
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(card.ReaderName, "Reader A");
+  EXPECT_EQ(endings, 0);
+  EXPECT_FALSE(boxes.Texts().contains("No reader found. Software will now exit"));
 }
 
 }  // namespace
