@@ -311,7 +311,14 @@ void TELVAR::SetTabOrder() {
 void TELVAR::ConnectCommands() {
   auto onClick = [this](const char* name, auto handler) {
     auto* button = findChild<QPushButton*>(QString::fromLatin1(name));
-    connect(button, &QPushButton::clicked, this, handler);
+    connect(button, &QPushButton::clicked, this, [this, handler] {
+      const std::uint32_t resets = card_.ResetsReconnected;
+      handler();
+      if (card_.ResetsReconnected != resets) {
+        keeper_.CardResetByAnotherProgram();
+        statusNotice_->setText(QString::fromStdString(keeper_.Notice()));
+      }
+    });
   };
   onClick("Cmd_SelectFile", [this] { panel_.SelectFile(); });
   onClick("Cmd_ReadBin", [this] { panel_.ReadBinary(); });
@@ -324,7 +331,18 @@ void TELVAR::ConnectCommands() {
       {"CMD_UnblockCHV", PinCommand::UnblockChv1}, {"CMD_UnblockCHV2", PinCommand::UnblockChv2}};
   for (const auto& [name, command] : pinButtons) {
     const PinCommand which = command;
-    onClick(name, [this, which] { panel_.RunPinCommand(which); });
+    onClick(name, [this, which] {
+      const bool verify = which == PinCommand::VerifyChv1 || which == PinCommand::VerifyChv2;
+      // Cleared first, so that a Verify cancelled at the PIN dialog does not pass for one
+      // that the card accepted with the words of the command before.
+      if (verify) exchange_.StatusWords = StatusWordsRecord{};
+      panel_.RunPinCommand(which);
+      if (verify && card_.LastResult == 0 && exchange_.StatusWords.Sw1 == 0x90 &&
+          exchange_.StatusWords.Sw2 == 0x00) {
+        keeper_.PinVerified();
+        statusNotice_->setText(QString::fromStdString(keeper_.Notice()));
+      }
+    });
   }
   connect(HScroll1_, &QScrollBar::valueChanged, this,
           [this](int value) { Label3_->setText(QString::fromStdString(FourDigitHex(value))); });

@@ -77,6 +77,13 @@ class SessionKeeper {
   const std::string& Reader() const { return reader_; }
   // Takes in what the watcher saw; reconnects when the card came back or the service returned.
   StatusLine Apply(const CardSighting& sighting);
+  // A command met a card that another program had reset, and the connection was reconnected
+  // for it: the PINs must be verified again.
+  void CardResetByAnotherProgram();
+  // A PIN was verified: a reminder to verify the PINs no longer holds.
+  void PinVerified();
+  // The latest notice that still holds.
+  const std::string& Notice() const { return notice_; }
 
  private:
   void Recover(const CardSighting& sighting);

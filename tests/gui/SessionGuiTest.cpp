@@ -293,6 +293,28 @@ TEST_F(SessionGui, ANewConnectionForgetsTheFileSelectedBefore) {
       << "selected again after a Select Reader closed without a new connection";
 }
 
+// Another program reset the card: the command is sent once more after a reconnect, and the
+// status bar says the PINs must be verified again, until a Verify succeeds.
+TEST_F(SessionGui, ACardResetByAnotherProgramIsReconnectedAndThePinsAreToBeVerified) {
+  FakeReply reset;
+  reset.result = pcsc::kResetCardWarning;
+  pcsc.Queue("Transmit", reset);
+  pcsc.SetDefault("Transmit", testing::Answer("90 00"));
+  window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+  EXPECT_EQ(boxes.Texts(), QStringList({"Response 90 0"}));
+  EXPECT_EQ(pcsc.Count("Reconnect"), 1);
+  EXPECT_EQ(Notice(), "Another program reset the card: reconnected. Verify the PINs again");
+
+  // A Verify the user cancels at the PIN dialog verifies nothing.
+  testing::WhenModal([](QWidget* dialog) { dialog->close(); });
+  window->findChild<QPushButton*>("Cmd_VerifyPin")->click();
+  EXPECT_EQ(Notice(), "Another program reset the card: reconnected. Verify the PINs again");
+
+  testing::WhenModal([](QWidget* dialog) { dialog->findChild<QPushButton*>("Command1")->click(); });
+  window->findChild<QPushButton*>("Cmd_VerifyPin")->click();
+  EXPECT_EQ(Notice(), "");
+}
+
 TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
   struct Seen {
     QStringList items;

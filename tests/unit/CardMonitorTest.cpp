@@ -375,6 +375,25 @@ TEST_F(Keeper, WithoutAConnectionItOnlyShowsAndNeverConnects) {
   EXPECT_TRUE(pcsc.calls.empty());
 }
 
+// The reminder to verify the PINs holds until a PIN is verified; other notices stay.
+TEST_F(Keeper, AVerifiedPinClearsTheReminderToVerifyThePins) {
+  keeper.Apply(Seen(State::NoCard, 2));
+  pcsc.Queue("Reconnect", Result(0));
+  EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 3)).notice, "Card reset: verify the PINs again");
+  keeper.PinVerified();
+  EXPECT_EQ(keeper.Notice(), "");
+  EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 3)).notice, "") << "and does not come back";
+
+  keeper.CardResetByAnotherProgram();
+  EXPECT_EQ(keeper.Notice(), "Another program reset the card: reconnected. Verify the PINs again");
+  keeper.PinVerified();
+  EXPECT_EQ(keeper.Notice(), "");
+
+  keeper.Apply(Seen(State::NoCard, 4));
+  keeper.PinVerified();
+  EXPECT_EQ(keeper.Notice(), "Card removed");
+}
+
 TEST_F(Keeper, AReportAboutTheReaderWatchedBeforeIsIgnored) {
   keeper.Apply(Seen(State::NoCard, 2, {}, "Old Reader"));
   keeper.Apply(Seen(State::CardIn, 5, {}, "Old Reader"));

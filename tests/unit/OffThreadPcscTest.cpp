@@ -248,8 +248,11 @@ TEST(OffThreadPcsc, AGivenUpCallKeepsItsPortUntilItReturns) {
     waiter.whileWaiting = [gate] { ASSERT_TRUE(gate->WaitEntered("BeginTransaction")); };
     EXPECT_EQ(pcsc.BeginTransaction(5), kCancelled);
   }
-  ASSERT_FALSE(port.expired()) << "the call thread holds it";
-  gate->OpenAll();  // alive: only the call thread holds it now
+  {
+    const std::shared_ptr<GatedPcsc> alive = port.lock();
+    ASSERT_NE(alive, nullptr) << "the call thread holds it";
+    alive->OpenAll();
+  }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!port.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(port.expired()) << "let go once the call and its undo have returned";
