@@ -90,7 +90,6 @@ class PlainWait : public CallWaiter {
     }
     return true;
   }
-  void CommandAbandoned() override {}
 };
 
 // A connected program session on the T=1 reader with file 9F 00 selected. The program runs

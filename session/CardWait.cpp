@@ -70,10 +70,4 @@ bool CardWait::Wait(PendingCall& call) {
   return ended;
 }
 
-void CardWait::CommandAbandoned() {
-  ShowMessage(QApplication::activeWindow(),
-              "The command may have reached the card; read the file to check",
-              MessageIcon::Information);
-}
-
 }  // namespace telvar::ui

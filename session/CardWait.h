@@ -19,7 +19,6 @@ std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent);
 class CardWait : public CallWaiter {
  public:
   bool Wait(PendingCall& call) override;
-  void CommandAbandoned() override;
 };
 
 }  // namespace telvar::ui

@@ -114,9 +114,12 @@ class OffThreadPcsc::CallThread {
     return job.result;
   }
 
+  struct Hand;
+
   // Gives up the call in hand. Its thread ends once the call has returned (at once when it has
-  // already), closing what the call opened; one that never began is never run.
-  static void GiveUp(std::unique_ptr<CallThread> self, Job& job) {
+  // already), closing what the call opened, then running what was handed to it meanwhile
+  // (Then); one that never began is never run. Returns the thread's hand, for Then.
+  static std::shared_ptr<Hand> GiveUp(std::unique_ptr<CallThread> self, Job& job) {
     {
       const std::lock_guard<std::mutex> lock(self->hand_->mutex);
       job.givenUp = true;
@@ -125,22 +128,59 @@ class OffThreadPcsc::CallThread {
     }
     self->hand_->changed.notify_all();
     self->thread_.detach();
+    return self->hand_;
   }
 
- private:
+  // Has a given-up thread run `job` once its call has returned; false when it has ended.
+  static bool Then(Hand& hand, std::shared_ptr<Job> job) {
+    const std::lock_guard<std::mutex> lock(hand.mutex);
+    if (hand.finished) return false;
+    hand.afterwards.push_back(std::move(job));
+    return true;
+  }
+  static bool Finished(Hand& hand) {
+    const std::lock_guard<std::mutex> lock(hand.mutex);
+    return hand.finished;
+  }
+
   struct Hand {
     std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<Job> next;  // handed over, not yet begun
     bool retired = false;
+    std::vector<std::shared_ptr<Job>> afterwards;  // for a given-up thread, after its call
+    bool finished = false;                         // a given-up thread takes nothing more
   };
+
+ private:
+  // A given-up thread's last work: what was handed to it while its call ran.
+  static void RunAfterwards(Hand& hand, Pcsc& inner) {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        const std::lock_guard<std::mutex> lock(hand.mutex);
+        if (hand.afterwards.empty()) {
+          hand.finished = true;
+          return;
+        }
+        job = std::move(hand.afterwards.front());
+        hand.afterwards.erase(hand.afterwards.begin());
+      }
+      static_cast<void>(job->call(inner, *job));
+    }
+  }
 
   static void Loop(std::shared_ptr<Hand> hand, std::shared_ptr<Pcsc> inner) {
     std::unique_lock<std::mutex> lock(hand->mutex);
     for (;;) {
       hand->changed.wait(lock, [&] { return hand->retired || hand->next != nullptr; });
       const std::shared_ptr<Job> job = std::move(hand->next);
-      if (job == nullptr || job->givenUp) return;
+      if (job == nullptr) return;
+      if (job->givenUp) {
+        lock.unlock();
+        RunAfterwards(*hand, *inner);
+        return;
+      }
       lock.unlock();
       const PcscResult result = job->call(*inner, *job);
       // What was sent may have carried a PIN: no copy of it stays behind.
@@ -154,6 +194,7 @@ class OffThreadPcsc::CallThread {
       if (job->givenUp) {
         lock.unlock();
         if (job->undo != nullptr && result == 0) job->undo(*inner, *job);
+        RunAfterwards(*hand, *inner);
         return;
       }
     }
@@ -191,6 +232,12 @@ class WaitingMark {
 
 }  // namespace
 
+// A call given up, on the card (or context) it was made on, whose thread may still be in it.
+struct OffThreadPcsc::GivenUp {
+  PcscHandle handle = 0;
+  std::shared_ptr<CallThread::Hand> hand;
+};
+
 OffThreadPcsc::OffThreadPcsc(std::shared_ptr<Pcsc> inner, CallWaiter& waiter)
     : inner_(std::move(inner)), waiter_(waiter) {}
 
@@ -200,7 +247,17 @@ bool OffThreadPcsc::Waiting() {
   return waitingDepth > 0;
 }
 
-bool OffThreadPcsc::Run(const std::shared_ptr<Job>& job, PcscResult& result, bool reachesCard) {
+bool OffThreadPcsc::AfterAGivenUpCall(PcscHandle card, const std::shared_ptr<Job>& job) {
+  givenUp_.erase(std::remove_if(givenUp_.begin(), givenUp_.end(),
+                                [](const GivenUp& g) { return CallThread::Finished(*g.hand); }),
+                 givenUp_.end());
+  for (const GivenUp& g : givenUp_) {
+    if (g.handle == card && CallThread::Then(*g.hand, job)) return true;
+  }
+  return false;
+}
+
+bool OffThreadPcsc::Run(const std::shared_ptr<Job>& job, PcscResult& result) {
   if (Waiting()) {
     assert(false && "a PC/SC call made while another call of this thread waits");
     result = kRefusedWhileWaiting;
@@ -219,9 +276,8 @@ bool OffThreadPcsc::Run(const std::shared_ptr<Job>& job, PcscResult& result, boo
     result = thread_->Take(*job);
     return true;
   }
-  CallThread::GiveUp(std::move(thread_), *job);
+  givenUp_.push_back({job->handle, CallThread::GiveUp(std::move(thread_), *job)});
   result = pcsc::kCancelled;
-  if (reachesCard) waiter_.CommandAbandoned();
   return false;
 }
 
@@ -231,7 +287,7 @@ PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& cont
   job->call = [](Pcsc& inner, Job& j) { return inner.EstablishContext(j.code, j.opened); };
   job->undo = [](Pcsc& inner, Job& j) { inner.ReleaseContext(j.opened); };
   PcscResult result = 0;
-  if (Run(job, result, false) && result == 0) context = job->opened;
+  if (Run(job, result) && result == 0) context = job->opened;
   return result;
 }
 
@@ -240,7 +296,7 @@ PcscResult OffThreadPcsc::ReleaseContext(PcscHandle context) {
   job->handle = context;
   job->call = [](Pcsc& inner, Job& j) { return inner.ReleaseContext(j.handle); };
   PcscResult result = 0;
-  Run(job, result, false);
+  Run(job, result);
   return result;
 }
 
@@ -252,7 +308,7 @@ PcscResult OffThreadPcsc::ListReaders(PcscHandle context, std::string& readerLis
   job->length = listLength;
   job->call = [](Pcsc& inner, Job& j) { return inner.ListReaders(j.handle, j.text, j.length); };
   PcscResult result = 0;
-  if (Run(job, result, false)) {
+  if (Run(job, result)) {
     readerList = job->text;
     listLength = job->length;
   }
@@ -274,7 +330,7 @@ PcscResult OffThreadPcsc::Connect(PcscHandle context, const std::string& readerN
   };
   job->undo = [](Pcsc& inner, Job& j) { inner.Disconnect(j.opened, pcsc::kLeaveCard); };
   PcscResult result = 0;
-  if (Run(job, result, false)) {
+  if (Run(job, result)) {
     card = job->opened;
     activeProtocol = job->protocol;
   }
@@ -287,7 +343,7 @@ PcscResult OffThreadPcsc::Disconnect(PcscHandle card, std::uint32_t disposition)
   job->code = disposition;
   job->call = [](Pcsc& inner, Job& j) { return inner.Disconnect(j.handle, j.code); };
   PcscResult result = 0;
-  Run(job, result, false);
+  Run(job, result);
   return result;
 }
 
@@ -305,7 +361,7 @@ PcscResult OffThreadPcsc::Status(PcscHandle card, std::uint32_t& readerState,
   };
   PcscResult result = 0;
   const std::uint32_t room = atrLength;
-  if (Run(job, result, false)) {
+  if (Run(job, result)) {
     readerState = job->state;
     protocol = job->protocol;
     CopyBack(job->out, job->length, atr, room);
@@ -328,9 +384,11 @@ PcscResult OffThreadPcsc::Transmit(PcscHandle card, std::uint32_t protocol,
   };
   PcscResult result = 0;
   const std::uint32_t room = receiveLength;
-  if (Run(job, result, true)) {
+  if (Run(job, result)) {
     CopyBack(job->out, job->length, receive, room);
     receiveLength = job->length;
+  } else {
+    receiveLength = 0;  // no answer came
   }
   return result;
 }
@@ -350,7 +408,7 @@ PcscResult OffThreadPcsc::Control(PcscHandle card, std::uint32_t controlCode,
                          j.length);
   };
   PcscResult result = 0;
-  if (Run(job, result, false)) {
+  if (Run(job, result)) {
     CopyBack(job->out, job->length, output, outputSize);
     bytesReturned = job->length;
   }
@@ -369,7 +427,7 @@ PcscResult OffThreadPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId,
   };
   PcscResult result = 0;
   const std::uint32_t room = length;
-  if (Run(job, result, false)) {
+  if (Run(job, result)) {
     CopyBack(job->out, job->length, buffer, room);
     length = job->length;
   }
@@ -398,7 +456,7 @@ PcscResult OffThreadPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
     return inner.Reconnect(j.handle, j.code, j.protocols, j.initialization, j.protocol);
   };
   PcscResult result = 0;
-  if (Run(job, result, false)) activeProtocol = job->protocol;
+  if (Run(job, result)) activeProtocol = job->protocol;
   return result;
 }
 
@@ -408,7 +466,7 @@ PcscResult OffThreadPcsc::BeginTransaction(PcscHandle card) {
   job->call = [](Pcsc& inner, Job& j) { return inner.BeginTransaction(j.handle); };
   job->undo = [](Pcsc& inner, Job& j) { inner.EndTransaction(j.handle, pcsc::kLeaveCard); };
   PcscResult result = 0;
-  Run(job, result, false);
+  Run(job, result);
   return result;
 }
 
@@ -417,8 +475,9 @@ PcscResult OffThreadPcsc::EndTransaction(PcscHandle card, std::uint32_t disposit
   job->handle = card;
   job->code = disposition;
   job->call = [](Pcsc& inner, Job& j) { return inner.EndTransaction(j.handle, j.code); };
+  if (AfterAGivenUpCall(card, job)) return 0;
   PcscResult result = 0;
-  Run(job, result, false);
+  Run(job, result);
   return result;
 }
 

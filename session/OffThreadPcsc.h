@@ -30,15 +30,15 @@ class CallWaiter {
   // Returns true once the call has ended, false when the user gave up waiting for it. The
   // windows stay alive meanwhile.
   virtual bool Wait(PendingCall& call) = 0;
-  // The user gave up on a command that may have reached the card.
-  virtual void CommandAbandoned() = 0;
 };
 
 // Runs every call that can block on a thread of its own while the caller waits through the
 // waiter, so that the windows never freeze. A call the user gives up on returns
 // SCARD_E_CANCELLED at once, even one that ended just then; what it opened (a context, a card
 // handle, a transaction) is closed again on its thread once it has returned with success, and
-// its late answer is discarded. Later calls run on a fresh call thread meanwhile.
+// its late answer is discarded (a given-up Transmit answers no bytes). Later calls run on a fresh
+// call thread meanwhile; an EndTransaction on a card whose given-up call has not returned yet
+// runs after it, on its thread (the connection is that call's until then), and returns at once.
 // GetStatusChange and Cancel run directly on the caller's thread.
 //
 // A call made while another call of the same thread is waiting (a slot run by the wait's event
@@ -91,11 +91,17 @@ class OffThreadPcsc : public Pcsc {
  private:
   // Runs `job` on the call thread and waits for it. Returns false when it did not end here
   // (given up, or refused): the job's results are not the caller's then.
-  bool Run(const std::shared_ptr<Job>& job, PcscResult& result, bool reachesCard);
+  bool Run(const std::shared_ptr<Job>& job, PcscResult& result);
+  // Hands `job` to the thread of a call given up on `card` that has not returned yet, to run
+  // after it; false when there is none.
+  bool AfterAGivenUpCall(PcscHandle card, const std::shared_ptr<Job>& job);
+
+  struct GivenUp;
 
   std::shared_ptr<Pcsc> inner_;
   CallWaiter& waiter_;
   std::unique_ptr<CallThread> thread_;
+  std::vector<GivenUp> givenUp_;
 };
 
 }  // namespace telvar

@@ -71,7 +71,7 @@ TEST_F(CardWaitGui, AHeldCardShowsTheWaitAndCancelSaysNothingWasSent) {
   });
   EXPECT_EQ(waitText, "Waiting for the card...");
   EXPECT_EQ(boxes.Texts(),
-            QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
+            QStringList({"Select File cancelled: nothing on the card has changed."}));
   EXPECT_EQ(fake->Count("Transmit"), 0);
 
   // When the holder lets go, the transaction the program no longer waits for is ended again.
@@ -80,14 +80,18 @@ TEST_F(CardWaitGui, AHeldCardShowsTheWaitAndCancelSaysNothingWasSent) {
   ASSERT_TRUE(testing::WaitUntil([&] { return fake->Count("EndTransaction") == 1; }));
 }
 
-TEST_F(CardWaitGui, ACommandGivenUpMayHaveReachedTheCardAndTheUserIsToldSo) {
+// One message per cancel, worded by what the command can do, and no second wait for the
+// clean-up: the transaction ends in the background once the abandoned call returns.
+TEST_F(CardWaitGui, ACancelledCommandSaysWhatItMayHaveDoneOnceWithoutASecondWait) {
   SelectFileWhileHeld(
       "Transmit", [](QWidget* wait) { wait->findChild<QPushButton*>("CardWaitCancel")->click(); });
   EXPECT_EQ(boxes.Texts(),
-            QStringList({"The command may have reached the card; read the file to check",
-                         "Card command failed: The action was cancelled (0x80100002)"}));
+            QStringList({"Select File cancelled: nothing on the card has changed."}));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(fake->Count("EndTransaction"), 0) << "ends after the abandoned call, not before";
   fake->OpenAll();
   ASSERT_TRUE(fake->WaitReturned("Transmit"));
+  ASSERT_TRUE(fake->WaitReturned("EndTransaction"));
 }
 
 TEST_F(CardWaitGui, ACardLetGoWhileWaitingEndsTheWaitByItselfWithTheUsualAnswer) {

@@ -212,7 +212,7 @@ TEST_F(HeldCard, CancelAbandonsTheWaitAndTheCardWorksOnceLetGo) {
   const QStringList shown =
       SelectFile([](QWidget* wait) { wait->findChild<QPushButton*>("CardWaitCancel")->click(); });
   EXPECT_TRUE(waitShown);
-  EXPECT_EQ(shown, QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
+  EXPECT_EQ(shown, QStringList({"Select File cancelled: nothing on the card has changed."}));
 
   ASSERT_EQ(other.EndTransaction(otherCard, pcsc::kLeaveCard), 0u);
   // The abandoned wait gets the transaction late and ends it again; the next command goes on.
@@ -319,7 +319,7 @@ TEST_F(FrozenService, MidSessionTheWaitCanBeCancelledAndExitDoesNotHang) {
     EXPECT_EQ(canceller.cancelled, 1);
   }
   EXPECT_EQ(boxes.Texts(),
-            QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
+            QStringList({"Select File cancelled: nothing on the card has changed."}));
   // The status watcher waits on the frozen service too; ending the program does not wait on it.
   const auto exitClicked = std::chrono::steady_clock::now();
   window->findChild<QAction*>("mExit")->trigger();

@@ -30,7 +30,6 @@ class ScriptedWaiter : public CallWaiter {
   Answer answer = Answer::WaitToTheEnd;
   std::function<void()> whileWaiting;  // runs in the next wait, once
   int waits = 0;
-  int abandoned = 0;
   bool waitingSeen = false;
 
   bool Wait(PendingCall& call) override {
@@ -43,7 +42,6 @@ class ScriptedWaiter : public CallWaiter {
     }
     return answer == Answer::WaitToTheEnd;
   }
-  void CommandAbandoned() override { ++abandoned; }
 };
 
 FakeReply Handle(PcscHandle handle) {
@@ -100,7 +98,6 @@ TEST(OffThreadPcsc, PassesCallsAndTheirResultsThrough) {
   EXPECT_EQ(atrLength, 2u);
   EXPECT_EQ(atr[1], 0x02);
   EXPECT_THAT(fake->CallNames(), ElementsAre("Transmit", "ListReaders", "Connect", "Status"));
-  EXPECT_EQ(waiter.abandoned, 0);
 }
 
 // Answers each command with its last byte, so that an answer that belongs to another call shows.
@@ -132,7 +129,6 @@ TEST(OffThreadPcsc, ThousandsOfCallsInARowEachGetTheirOwnAnswer) {
     }
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(waiter.abandoned, 0);
 }
 
 // Waits only through the call thread's wake-up: it never looks by itself.
@@ -146,7 +142,6 @@ class WokenWaiter : public CallWaiter {
     call.OnEnd(nullptr);
     return inTime;
   }
-  void CommandAbandoned() override {}
 };
 
 TEST(OffThreadPcsc, TheCallThreadWakesItsWaiterWhenTheCallEnds) {
@@ -220,7 +215,7 @@ TEST(OffThreadPcsc, AGivenUpCommandReturnsCancelledAndItsLateAnswerIsDiscarded) 
   std::uint32_t receiveLength = sizeof receive;
   const std::uint8_t command[] = {0xEE, 0xB0, 0x00, 0x01, 0x02};
   EXPECT_EQ(pcsc.Transmit(7, 1, command, sizeof command, receive, receiveLength), kCancelled);
-  EXPECT_EQ(waiter.abandoned, 1) << "the user is told the outcome is unknown";
+  EXPECT_EQ(receiveLength, 0u) << "no answer came";
 
   // The next call does not queue behind the one given up.
   waiter.answer = ScriptedWaiter::Answer::WaitToTheEnd;
@@ -231,7 +226,7 @@ TEST(OffThreadPcsc, AGivenUpCommandReturnsCancelledAndItsLateAnswerIsDiscarded) 
   gated->OpenAll();
   ASSERT_TRUE(gated->WaitReturned("Transmit"));
   EXPECT_EQ(receive[0], 0xAA) << "the late answer never reaches the caller's buffer";
-  EXPECT_EQ(receiveLength, 4u);
+  EXPECT_EQ(receiveLength, 0u);
 }
 
 // The port a given-up call runs on may be let go by everyone else meanwhile (a test's fake, the
@@ -313,7 +308,6 @@ TEST_P(OffThreadUndo, WhatAGivenUpCallOpenedIsClosed) {
     waiter.whileWaiting = [&] { ASSERT_TRUE(gated->WaitEntered(c.gate)); };
   }
   EXPECT_EQ(c.call(pcsc), kCancelled);
-  EXPECT_EQ(waiter.abandoned, 0) << "nothing reached the card";
   gated->OpenAll();
   ASSERT_TRUE(gated->WaitReturned(c.undo)) << "never undone";
   EXPECT_THAT(gated->CallNames(), ElementsAre(c.gate, c.undo));
@@ -331,6 +325,36 @@ INSTANTIATE_TEST_SUITE_P(
                                                                               : "JustAsItEnded");
     });
 
+// The transaction a given-up Transmit ran in ends after that Transmit has returned, on its
+// thread: the caller's EndTransaction returns at once instead of waiting a second time (pcsc-lite
+// holds the connection for the call still under way).
+TEST(OffThreadPcsc, TheTransactionOfAGivenUpCallEndsAfterItInTheBackground) {
+  auto gated = std::make_shared<GatedPcsc>();
+  gated->SetDefault("Transmit", testing::Answer("90 00"));
+  ScriptedWaiter waiter;
+  OffThreadPcsc pcsc(gated, waiter);
+  ASSERT_EQ(pcsc.BeginTransaction(0x300), 0u);
+  gated->Shut("Transmit");
+  waiter.answer = ScriptedWaiter::Answer::GiveUpAtOnce;
+  waiter.whileWaiting = [&] { ASSERT_TRUE(gated->WaitEntered("Transmit")); };
+  const std::uint8_t command[] = {0xEE, 0xB0, 0x00, 0x00, 0x02};
+  std::uint8_t receive[8] = {};
+  std::uint32_t length = sizeof receive;
+  ASSERT_EQ(pcsc.Transmit(0x300, 1, command, sizeof command, receive, length), kCancelled);
+
+  waiter.answer = ScriptedWaiter::Answer::WaitToTheEnd;
+  EXPECT_EQ(pcsc.EndTransaction(0x300, 0), 0u);
+  EXPECT_EQ(waiter.waits, 2) << "no wait for the clean-up";
+  EXPECT_EQ(gated->Count("EndTransaction"), 0) << "not before the Transmit has returned";
+  gated->OpenAll();
+  ASSERT_TRUE(gated->WaitReturned("EndTransaction"));
+  EXPECT_THAT(gated->CallNames(), ElementsAre("BeginTransaction", "Transmit", "EndTransaction"));
+  EXPECT_EQ(gated->Last("EndTransaction").handle, 0x300u);
+  // Another card's transaction is not held back.
+  EXPECT_EQ(pcsc.EndTransaction(0x301, 0), 0u);
+  EXPECT_EQ(waiter.waits, 3);
+}
+
 TEST(OffThreadPcsc, AGivenUpCallThatFailedHasNothingToClose) {
   auto gated = std::make_shared<GatedPcsc>();
   FakeReply refused;
@@ -342,8 +366,9 @@ TEST(OffThreadPcsc, AGivenUpCallThatFailedHasNothingToClose) {
   EXPECT_EQ(pcsc.BeginTransaction(5), kCancelled);
   // The next call runs on a fresh thread; the given-up one has ended without an undo by then.
   waiter.answer = ScriptedWaiter::Answer::WaitToTheEnd;
-  EXPECT_EQ(pcsc.EndTransaction(5, 0), 0u);
-  EXPECT_THAT(gated->CallNames(), ElementsAre("BeginTransaction", "EndTransaction"));
+  std::uint32_t state = 0, protocol = 0, length = 0;
+  EXPECT_EQ(pcsc.Status(5, state, protocol, nullptr, length), 0u);
+  EXPECT_THAT(gated->CallNames(), ElementsAre("BeginTransaction", "Status"));
 }
 
 }  // namespace
