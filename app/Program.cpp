@@ -54,6 +54,7 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
   // No PC/SC call freezes the windows.
   OffThreadPcsc offThread(std::make_shared<SystemPcsc>(), cardWait);
   PcscTrace trace;  // in memory only; written out only when the user asks
+  ui::TraceLateAnswers(offThread, trace);
   TracingPcsc pcsc(offThread, trace);
 
   ui::WidgetMessageBoxes boxes(nullptr);

@@ -48,6 +48,20 @@ std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent) {
   return dialog;
 }
 
+void TraceLateAnswers(OffThreadPcsc& pcsc, PcscTrace& trace) {
+  pcsc.OnLateAnswer([&trace](const OffThreadPcsc::LateAnswer& late) {
+    TraceEntry entry;
+    entry.call = "Late answer, discarded:";
+    entry.arguments = late.call;
+    entry.result = late.result;
+    entry.received = late.received;
+    entry.hasReceived = !late.received.empty();
+    entry.microseconds = static_cast<double>(late.took.count());
+    QMetaObject::invokeMethod(
+        qApp, [&trace, entry] { trace.Append(entry); }, Qt::QueuedConnection);
+  });
+}
+
 bool CardWait::Wait(PendingCall& call) {
   using std::chrono::milliseconds;
   if (call.WaitFor(milliseconds(20))) return true;

@@ -3,11 +3,16 @@
 #include <memory>
 
 #include "session/OffThreadPcsc.h"
+#include "trace/PcscTrace.h"
 
 class QDialog;
 class QWidget;
 
 namespace telvar::ui {
+
+// Records each late answer of a call given up on `pcsc` in `trace`, as an entry of its own
+// ("Late answer, discarded"), appended on the windows' thread.
+void TraceLateAnswers(OffThreadPcsc& pcsc, PcscTrace& trace);
 
 // The small modal "Waiting for the card..." with Cancel (which rejects it).
 std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent);

@@ -34,6 +34,7 @@ void CopyBack(const std::vector<std::uint8_t>& from, std::uint32_t length, std::
 struct OffThreadPcsc::Job {
   using Call = PcscResult (*)(Pcsc&, Job&);
   using Undo = void (*)(Pcsc&, Job&);
+  const char* name = "";  // the PC/SC function, as the trace names it
   Call call = nullptr;
   Undo undo = nullptr;  // closes what the call opened, when it is given up and succeeded
 
@@ -64,8 +65,8 @@ struct OffThreadPcsc::Job {
 // lock) it owns with the caller, and keeps once the caller has gone.
 class OffThreadPcsc::CallThread {
  public:
-  explicit CallThread(std::shared_ptr<Pcsc> inner)
-      : hand_(std::make_shared<Hand>()), thread_(Loop, hand_, std::move(inner)) {}
+  CallThread(std::shared_ptr<Pcsc> inner, std::function<void(const LateAnswer&)> onLate)
+      : hand_(MakeHand(std::move(onLate))), thread_(Loop, hand_, std::move(inner)) {}
   // Joins the thread, which has no call in hand (a thread with one is given up instead, and
   // was let go then).
   ~CallThread() {
@@ -148,11 +149,31 @@ class OffThreadPcsc::CallThread {
     std::condition_variable changed;
     std::shared_ptr<Job> next;  // handed over, not yet begun
     bool retired = false;
-    std::vector<std::shared_ptr<Job>> afterwards;  // for a given-up thread, after its call
-    bool finished = false;                         // a given-up thread takes nothing more
+    std::vector<std::shared_ptr<Job>> afterwards;   // for a given-up thread, after its call
+    bool finished = false;                          // a given-up thread takes nothing more
+    std::function<void(const LateAnswer&)> onLate;  // set before the thread starts
   };
 
  private:
+  static std::shared_ptr<Hand> MakeHand(std::function<void(const LateAnswer&)> onLate) {
+    auto hand = std::make_shared<Hand>();
+    hand->onLate = std::move(onLate);
+    return hand;
+  }
+
+  static void TellLate(const Hand& hand, const Job& job, PcscResult result,
+                       std::chrono::steady_clock::time_point start) {
+    if (!hand.onLate) return;
+    LateAnswer late;
+    late.call = job.name;
+    late.result = result;
+    const std::size_t count = std::min<std::size_t>(job.out.size(), job.length);
+    late.received.assign(job.out.begin(), job.out.begin() + static_cast<std::ptrdiff_t>(count));
+    late.took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    hand.onLate(late);
+  }
+
   // A given-up thread's last work: what was handed to it while its call ran.
   static void RunAfterwards(Hand& hand, Pcsc& inner) {
     for (;;) {
@@ -182,6 +203,7 @@ class OffThreadPcsc::CallThread {
         return;
       }
       lock.unlock();
+      const auto start = std::chrono::steady_clock::now();
       const PcscResult result = job->call(*inner, *job);
       // What was sent may have carried a PIN: no copy of it stays behind.
       WipeBytes(job->in.data(), job->in.size());
@@ -193,6 +215,7 @@ class OffThreadPcsc::CallThread {
       hand->changed.wait(lock, [&] { return job->taken || job->givenUp; });
       if (job->givenUp) {
         lock.unlock();
+        TellLate(*hand, *job, result, start);
         if (job->undo != nullptr && result == 0) job->undo(*inner, *job);
         RunAfterwards(*hand, *inner);
         return;
@@ -263,7 +286,7 @@ bool OffThreadPcsc::Run(const std::shared_ptr<Job>& job, PcscResult& result) {
     result = kRefusedWhileWaiting;
     return false;
   }
-  if (!thread_) thread_ = std::make_unique<CallThread>(inner_);
+  if (!thread_) thread_ = std::make_unique<CallThread>(inner_, onLate_);
   thread_->Start(job);
   Pending pending(*thread_, *job);
   bool ended = false;
@@ -283,6 +306,7 @@ bool OffThreadPcsc::Run(const std::shared_ptr<Job>& job, PcscResult& result) {
 
 PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& context) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardEstablishContext";
   job->code = scope;
   job->call = [](Pcsc& inner, Job& j) { return inner.EstablishContext(j.code, j.opened); };
   job->undo = [](Pcsc& inner, Job& j) { inner.ReleaseContext(j.opened); };
@@ -293,6 +317,7 @@ PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& cont
 
 PcscResult OffThreadPcsc::ReleaseContext(PcscHandle context) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardReleaseContext";
   job->handle = context;
   job->call = [](Pcsc& inner, Job& j) { return inner.ReleaseContext(j.handle); };
   PcscResult result = 0;
@@ -303,6 +328,7 @@ PcscResult OffThreadPcsc::ReleaseContext(PcscHandle context) {
 PcscResult OffThreadPcsc::ListReaders(PcscHandle context, std::string& readerList,
                                       std::uint32_t& listLength) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardListReaders";
   job->handle = context;
   job->text = readerList;
   job->length = listLength;
@@ -319,6 +345,7 @@ PcscResult OffThreadPcsc::Connect(PcscHandle context, const std::string& readerN
                                   std::uint32_t shareMode, std::uint32_t preferredProtocols,
                                   PcscHandle& card, std::uint32_t& activeProtocol) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardConnect";
   job->handle = context;
   job->text = readerName;
   job->code = shareMode;
@@ -339,6 +366,7 @@ PcscResult OffThreadPcsc::Connect(PcscHandle context, const std::string& readerN
 
 PcscResult OffThreadPcsc::Disconnect(PcscHandle card, std::uint32_t disposition) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardDisconnect";
   job->handle = card;
   job->code = disposition;
   job->call = [](Pcsc& inner, Job& j) { return inner.Disconnect(j.handle, j.code); };
@@ -351,6 +379,7 @@ PcscResult OffThreadPcsc::Status(PcscHandle card, std::uint32_t& readerState,
                                  std::uint32_t& protocol, std::uint8_t* atr,
                                  std::uint32_t& atrLength) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardStatus";
   job->handle = card;
   job->state = readerState;
   job->protocol = protocol;
@@ -374,6 +403,7 @@ PcscResult OffThreadPcsc::Transmit(PcscHandle card, std::uint32_t protocol,
                                    const std::uint8_t* send, std::uint32_t sendLength,
                                    std::uint8_t* receive, std::uint32_t& receiveLength) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardTransmit";
   job->handle = card;
   job->code = protocol;
   job->in.assign(send, send + sendLength);
@@ -398,6 +428,7 @@ PcscResult OffThreadPcsc::Control(PcscHandle card, std::uint32_t controlCode,
                                   std::uint8_t* output, std::uint32_t outputSize,
                                   std::uint32_t& bytesReturned) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardControl";
   job->handle = card;
   job->code = controlCode;
   if (input != nullptr) job->in.assign(input, input + inputLength);
@@ -418,6 +449,7 @@ PcscResult OffThreadPcsc::Control(PcscHandle card, std::uint32_t controlCode,
 PcscResult OffThreadPcsc::GetAttrib(PcscHandle card, std::uint32_t attributeId,
                                     std::uint8_t* buffer, std::uint32_t& length) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardGetAttrib";
   job->handle = card;
   job->code = attributeId;
   job->out.resize(length);
@@ -447,6 +479,7 @@ PcscResult OffThreadPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
                                     std::uint32_t preferredProtocols, std::uint32_t initialization,
                                     std::uint32_t& activeProtocol) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardReconnect";
   job->handle = card;
   job->code = shareMode;
   job->protocols = preferredProtocols;
@@ -462,6 +495,7 @@ PcscResult OffThreadPcsc::Reconnect(PcscHandle card, std::uint32_t shareMode,
 
 PcscResult OffThreadPcsc::BeginTransaction(PcscHandle card) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardBeginTransaction";
   job->handle = card;
   job->call = [](Pcsc& inner, Job& j) { return inner.BeginTransaction(j.handle); };
   job->undo = [](Pcsc& inner, Job& j) { inner.EndTransaction(j.handle, pcsc::kLeaveCard); };
@@ -472,6 +506,7 @@ PcscResult OffThreadPcsc::BeginTransaction(PcscHandle card) {
 
 PcscResult OffThreadPcsc::EndTransaction(PcscHandle card, std::uint32_t disposition) {
   auto job = std::make_shared<Job>();
+  job->name = "SCardEndTransaction";
   job->handle = card;
   job->code = disposition;
   job->call = [](Pcsc& inner, Job& j) { return inner.EndTransaction(j.handle, j.code); };

@@ -55,6 +55,19 @@ class OffThreadPcsc : public Pcsc {
   OffThreadPcsc(const OffThreadPcsc&) = delete;
   OffThreadPcsc& operator=(const OffThreadPcsc&) = delete;
 
+  // What a call that was given up answered when it returned at last.
+  struct LateAnswer {
+    const char* call = "";  // "SCardTransmit", ...
+    PcscResult result = 0;
+    std::vector<std::uint8_t> received;
+    std::chrono::microseconds took{0};  // from its start to its return
+  };
+  // `listener` hears every late answer, on the given-up call's thread (it may outlive this
+  // port). Set before the first call.
+  void OnLateAnswer(std::function<void(const LateAnswer&)> listener) {
+    onLate_ = std::move(listener);
+  }
+
   // Whether a call is waiting on this thread's behalf now (events that would make PC/SC calls
   // of their own wait until it has ended).
   static bool Waiting();
@@ -102,6 +115,7 @@ class OffThreadPcsc : public Pcsc {
   CallWaiter& waiter_;
   std::unique_ptr<CallThread> thread_;
   std::vector<GivenUp> givenUp_;
+  std::function<void(const LateAnswer&)> onLate_;
 };
 
 }  // namespace telvar

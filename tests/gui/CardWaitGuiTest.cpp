@@ -27,7 +27,8 @@ class CardWaitGui : public ::testing::Test {
     list.text = std::string("Reader A\0\0", 10);
     fake->SetDefault("ListReaders", list);
     fake->SetDefault("Transmit", testing::Answer("90 00"));
-    window = std::make_unique<TELVAR>(pcsc, card, exchange);
+    ui::TraceLateAnswers(pcsc, trace);
+    window = std::make_unique<TELVAR>(traced, card, exchange);
     window->SetEndProgram([] {});
     testing::WhenModal([](QWidget* readers) {
       testing::ConfirmConnectOptions();
@@ -58,6 +59,8 @@ class CardWaitGui : public ::testing::Test {
   std::shared_ptr<GatedPcsc> fake = std::make_shared<GatedPcsc>();
   ui::CardWait cardWait;
   OffThreadPcsc pcsc{fake, cardWait};
+  PcscTrace trace;
+  TracingPcsc traced{pcsc, trace};
   Module1 card;
   DECLARE exchange;
   MessageRecorder boxes;
@@ -92,6 +95,22 @@ TEST_F(CardWaitGui, ACancelledCommandSaysWhatItMayHaveDoneOnceWithoutASecondWait
   fake->OpenAll();
   ASSERT_TRUE(fake->WaitReturned("Transmit"));
   ASSERT_TRUE(fake->WaitReturned("EndTransaction"));
+
+  // The trace: the cancelled call without an answer, then its late answer as an entry of its own.
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return trace.Entries().back().call.rfind("Late", 0) == 0; }));
+  std::vector<std::string> calls;
+  for (const TraceEntry& entry : trace.Entries()) calls.emplace_back(entry.call);
+  const std::vector<std::string> last(calls.end() - 3, calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"SCardTransmit", "SCardEndTransaction",
+                                            "Late answer, discarded:"}));
+  const TraceEntry& cancelled = trace.Entries()[trace.Entries().size() - 3];
+  const TraceEntry& late = trace.Entries().back();
+  EXPECT_EQ(cancelled.result, pcsc::kCancelled);
+  EXPECT_FALSE(cancelled.hasReceived) << "no bytes the card never sent";
+  EXPECT_EQ(FormatTraceEntry(late).substr(0, 38), "Late answer, discarded: SCardTransmit ");
+  EXPECT_EQ(late.result, 0u);
+  EXPECT_EQ(late.received, (std::vector<std::uint8_t>{0x90, 0x00}));
 }
 
 TEST_F(CardWaitGui, ACardLetGoWhileWaitingEndsTheWaitByItselfWithTheUsualAnswer) {
