@@ -165,8 +165,11 @@ void TELVAR::AdoptConnection() {
 
 void TELVAR::ShowSighting(const CardSighting& sighting) {
   // While the reader window is open the connection is in its hands; the watcher reports anew
-  // once it has closed.
-  if (reselecting_) return;
+  // once it has closed. A service that went meanwhile took the connection's handles with it.
+  if (reselecting_) {
+    if (sighting.state == CardSighting::State::ServiceDown) serviceWentWhileReselecting_ = true;
+    return;
+  }
   // A PC/SC call of the panel's is waiting (its windows live on meanwhile): a reconnect now
   // would run inside it. Applied in order once it has ended.
   if (OffThreadPcsc::Waiting() || !pendingSightings_.empty()) {
@@ -420,11 +423,20 @@ void TELVAR::SelectReader() {
   // The window opens on the reader in use, so that what it reports is that reader's.
   readerWindow_->PreferReader(held.card != 0 ? held.readerName : std::string());
   reselecting_ = true;
+  serviceWentWhileReselecting_ = false;
   readerWindow_->ShowModal();
   // A new connection is to another card, or the same card afresh: no file is selected on it.
-  if (SettleConnection(pcsc_, card_, held)) panel_.ForgetSelectedFile();
+  const bool replaced = SettleConnection(pcsc_, card_, held);
+  if (replaced) panel_.ForgetSelectedFile();
   reselecting_ = false;
   AdoptConnection();
+  // The connection kept is of a service that went and came back while the window was open:
+  // the keeper connects afresh once the watcher sees the card (or the status bar says there is
+  // no connection).
+  if (!replaced && serviceWentWhileReselecting_) {
+    keeper_.ServiceLostMeanwhile();
+    statusNotice_->setText(QString::fromStdString(keeper_.Notice()));
+  }
 }
 
 void TELVAR::EndProgram() {

@@ -88,6 +88,7 @@ class TELVAR : public QMainWindow, private CardPanelView {
   std::shared_ptr<Pcsc> waits_;  // the watchers' port (cancels aside), shared with their threads
   std::unique_ptr<CardMonitorThread> monitor_;
   bool reselecting_ = false;
+  bool serviceWentWhileReselecting_ = false;
   std::vector<CardSighting> pendingSightings_;
   QLabel* statusState_ = nullptr;
   QLabel* statusNotice_ = nullptr;

@@ -189,6 +189,13 @@ void SessionKeeper::CardResetByAnotherProgram() {
   notice_ = kResetByAnotherProgram;
 }
 
+void SessionKeeper::ServiceLostMeanwhile() {
+  if (!keep_) return;
+  serviceLost_ = true;
+  seenCard_ = false;
+  notice_ = "Waiting for the PC/SC service to reconnect";
+}
+
 void SessionKeeper::PinVerified() {
   if (notice_ == kCardReset || notice_ == kServiceBackCardReset ||
       notice_ == kResetByAnotherProgram) {

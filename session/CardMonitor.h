@@ -80,6 +80,10 @@ class SessionKeeper {
   // A command met a card that another program had reset, and the connection was reconnected
   // for it: the PINs must be verified again.
   void CardResetByAnotherProgram();
+  // The PC/SC service went while the connection was not watched (the reader window was open):
+  // its handles are of a service that went, so the next sighting of the card connects afresh.
+  // Call after Adopt.
+  void ServiceLostMeanwhile();
   // A PIN was verified: a reminder to verify the PINs no longer holds.
   void PinVerified();
   // The latest notice that still holds.

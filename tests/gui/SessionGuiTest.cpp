@@ -315,6 +315,31 @@ TEST_F(SessionGui, ACardResetByAnotherProgramIsReconnectedAndThePinsAreToBeVerif
   EXPECT_EQ(Notice(), "");
 }
 
+// The service went and came back while the reader window was open, and Close kept the
+// connection: its handles are of the service that went. The session connects afresh once the
+// card is seen again, instead of showing "card in" over a connection every command fails on.
+TEST_F(SessionGui, AServiceThatWentWhileTheReaderWindowWasOpenIsReconnectedAfterClose) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  waits->Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02});
+  ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("card in"); }));
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  SelectReader([&](QWidget*) {
+    waits->Push(pcsc::kNoService);
+    EXPECT_TRUE(testing::WaitUntil([&] { return waits->Established() >= 4; }))
+        << "the card watcher has seen the service go and established again";
+  });
+  EXPECT_EQ(card.hCard, 0x300u) << "Close kept the connection";
+  EXPECT_EQ(Notice(), "Waiting for the PC/SC service to reconnect");
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  waits->Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02});
+  ASSERT_TRUE(testing::WaitUntil([&] { return card.hCard == 0x600u; })) << Notice().toStdString();
+  EXPECT_EQ(pcsc.Last("Disconnect").handle, 0x300u);
+  EXPECT_EQ(card.hContext, 0x500u);
+  EXPECT_EQ(Notice(), "PC/SC service back: reconnected. Card reset: verify the PINs again");
+  EXPECT_EQ(State(), "Reader A: card in, T=1, ATR 3B 02");
+}
+
 TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
   struct Seen {
     QStringList items;
