@@ -21,23 +21,28 @@ constexpr int kQuietMs = 500;
 
 }  // namespace
 
-std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent) {
+std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent, bool onACard) {
   auto dialog =
       std::make_unique<QDialog>(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
   dialog->setObjectName(QStringLiteral("CardWait"));
   dialog->setWindowTitle(QString::fromLatin1(kApplicationTitle));
   dialog->setModal(true);
-  auto* text = new QLabel(QStringLiteral("Waiting for the card..."), dialog.get());
+  auto* text = new QLabel(onACard ? QStringLiteral("Waiting for the card...")
+                                  : QStringLiteral("Waiting for the PC/SC service..."),
+                          dialog.get());
   text->setObjectName(QStringLiteral("CardWaitText"));
   // Readable by keyboard too, so that a screen reader can be taken to it.
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text->setFocusPolicy(Qt::StrongFocus);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog.get());
   cancel->setObjectName(QStringLiteral("CardWaitCancel"));
-  cancel->setAccessibleName(QStringLiteral("Cancel waiting for the card"));
+  cancel->setAccessibleName(onACard ? QStringLiteral("Cancel waiting for the card")
+                                    : QStringLiteral("Cancel waiting for the PC/SC service"));
   cancel->setAutoDefault(false);  // Escape cancels; a key pressed by habit does not
   QObject::connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
   auto* layout = new QVBoxLayout(dialog.get());
+  // Always as large as what it shows, a second line included: nothing is clipped.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(text);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -75,8 +80,14 @@ bool CardWait::Wait(PendingCall& call) {
   call.OnEnd(nullptr);
   if (call.WaitFor(milliseconds(0))) return true;
 
-  const std::unique_ptr<QDialog> window = MakeCardWaitDialog(QApplication::activeWindow());
+  const std::unique_ptr<QDialog> window =
+      MakeCardWaitDialog(QApplication::activeWindow(), call.OnACard());
   QDialog* dialog = window.get();
+  // A call this long is no card at work: the service itself does not answer.
+  QTimer::singleShot(kServiceSilentMs - kQuietMs, dialog, [dialog] {
+    auto* text = dialog->findChild<QLabel*>(QStringLiteral("CardWaitText"));
+    text->setText(text->text() + QStringLiteral("\nThe PC/SC service is not answering."));
+  });
   call.OnEnd(
       [dialog] { QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection); });
   const bool ended = dialog->exec() == QDialog::Accepted;

@@ -14,13 +14,18 @@ namespace telvar::ui {
 // ("Late answer, discarded"), appended on the windows' thread.
 void TraceLateAnswers(OffThreadPcsc& pcsc, PcscTrace& trace);
 
-// The small modal "Waiting for the card..." with Cancel (which rejects it).
-std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent);
+// The small modal "Waiting for the card..." with Cancel (which rejects it); for a call on the
+// service alone (start-up's context and reader list), "Waiting for the PC/SC service...".
+std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent, bool onACard = true);
+
+// After this long, the wait says that the PC/SC service is not answering.
+constexpr int kServiceSilentMs = 3000;
 
 // The windows' side of a PC/SC call running off their thread: they repaint meanwhile (input
 // waits), and after half a second a small modal "Waiting for the card..." with Cancel keeps
-// other input out until the call ends or the user gives up. The call thread ends either wait
-// with an event as the call ends; nothing polls.
+// other input out until the call ends or the user gives up; after a few seconds more it says
+// that the PC/SC service is not answering. The call thread ends either wait with an event as
+// the call ends; nothing polls.
 class CardWait : public CallWaiter {
  public:
   bool Wait(PendingCall& call) override;

@@ -35,6 +35,7 @@ struct OffThreadPcsc::Job {
   using Call = PcscResult (*)(Pcsc&, Job&);
   using Undo = void (*)(Pcsc&, Job&);
   const char* name = "";  // the PC/SC function, as the trace names it
+  bool onACard = true;    // false for the calls on the service alone
   Call call = nullptr;
   Undo undo = nullptr;  // closes what the call opened, when it is given up and succeeded
 
@@ -238,6 +239,7 @@ class Pending : public PendingCall {
     return thread_.WaitFor(job_, timeout);
   }
   void OnEnd(std::function<void()> ended) override { thread_.OnEnd(job_, std::move(ended)); }
+  bool OnACard() const override { return job_.onACard; }
 
  private:
   OffThreadPcsc::CallThread& thread_;
@@ -307,6 +309,7 @@ bool OffThreadPcsc::Run(const std::shared_ptr<Job>& job, PcscResult& result) {
 PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& context) {
   auto job = std::make_shared<Job>();
   job->name = "SCardEstablishContext";
+  job->onACard = false;
   job->code = scope;
   job->call = [](Pcsc& inner, Job& j) { return inner.EstablishContext(j.code, j.opened); };
   job->undo = [](Pcsc& inner, Job& j) { inner.ReleaseContext(j.opened); };
@@ -318,6 +321,7 @@ PcscResult OffThreadPcsc::EstablishContext(std::uint32_t scope, PcscHandle& cont
 PcscResult OffThreadPcsc::ReleaseContext(PcscHandle context) {
   auto job = std::make_shared<Job>();
   job->name = "SCardReleaseContext";
+  job->onACard = false;
   job->handle = context;
   job->call = [](Pcsc& inner, Job& j) { return inner.ReleaseContext(j.handle); };
   PcscResult result = 0;
@@ -329,6 +333,7 @@ PcscResult OffThreadPcsc::ListReaders(PcscHandle context, std::string& readerLis
                                       std::uint32_t& listLength) {
   auto job = std::make_shared<Job>();
   job->name = "SCardListReaders";
+  job->onACard = false;
   job->handle = context;
   job->text = readerList;
   job->length = listLength;

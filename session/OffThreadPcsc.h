@@ -21,6 +21,9 @@ class PendingCall {
   // already. It may only post or wake (the call thread holds its lock meanwhile). Another one,
   // or none, replaces it: once that has returned, the one before never runs.
   virtual void OnEnd(std::function<void()> ended) = 0;
+  // Whether the call is on a card (connect, transmit, a transaction...), rather than on the
+  // service alone (a context, the reader list).
+  virtual bool OnACard() const = 0;
 };
 
 // How the calling thread waits for a PC/SC call that runs on the call thread.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <memory>
 
 #include "card/PcscConstants.h"
@@ -111,6 +112,32 @@ TEST_F(CardWaitGui, ACancelledCommandSaysWhatItMayHaveDoneOnceWithoutASecondWait
   EXPECT_EQ(FormatTraceEntry(late).substr(0, 38), "Late answer, discarded: SCardTransmit ");
   EXPECT_EQ(late.result, 0u);
   EXPECT_EQ(late.received, (std::vector<std::uint8_t>{0x90, 0x00}));
+}
+
+// Start-up's calls are on the service alone: the wait says so. After a few seconds it says
+// that the service is not answering (a pcscd stopped says nothing of its own).
+TEST_F(CardWaitGui, AWaitOnTheServiceSaysSoAndNamesAServiceThatDoesNotAnswer) {
+  fake->Shut("ListReaders");
+  QString first, later;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != "CardWait") return;
+    timer->stop();
+    timer->deleteLater();
+    auto* text = modal->findChild<QLabel*>("CardWaitText");
+    first = text->text();
+    testing::WaitUntil([&] { return text->text() != first; }, 10000);
+    later = text->text();
+    EXPECT_GE(modal->height(), modal->sizeHint().height()) << "nothing clipped";
+    fake->OpenAll();
+  });
+  timer->start(5);
+  std::string list;
+  std::uint32_t length = 0;
+  EXPECT_EQ(pcsc.ListReaders(1, list, length), 0u);
+  EXPECT_EQ(first, "Waiting for the PC/SC service...");
+  EXPECT_EQ(later, "Waiting for the PC/SC service...\nThe PC/SC service is not answering.");
 }
 
 TEST_F(CardWaitGui, ACardLetGoWhileWaitingEndsTheWaitByItselfWithTheUsualAnswer) {
