@@ -116,6 +116,27 @@ TEST_F(LiveSession, AServiceRestartedOnTheSameSocketIsFollowedAndTheCommandsWork
   EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
 }
 
+// Another program resets the card (SCardDisconnect with SCARD_RESET_CARD on its own handle):
+// this connection's next call says SCARD_W_RESET_CARD. The command is sent once more after a
+// reconnect and works; the status bar says the PINs must be verified again.
+TEST_F(LiveSession, ACardResetByAnotherProgramIsReconnectedAndTheNextCommandWorks) {
+  ASSERT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  SystemPcsc other;
+  PcscHandle context = 0, handle = 0;
+  std::uint32_t protocol = 0;
+  ASSERT_EQ(other.EstablishContext(pcsc::kScopeUser, context), 0u);
+  ASSERT_EQ(other.Connect(context, PrivatePcscd::ReaderName(1), pcsc::kShareShared,
+                          pcsc::kProtocolT0OrT1, handle, protocol),
+            0u);
+  ASSERT_EQ(other.Disconnect(handle, pcsc::kResetCard), 0u);
+  other.ReleaseContext(context);
+
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+  // The watcher may have seen the reset and reconnected first; either way the PINs are named.
+  EXPECT_THAT(Notice(), ::testing::HasSubstr("erify the PINs again"));
+}
+
 int Count(const char* folder) {
   return static_cast<int>(QDir(QString::fromLatin1(folder))
                               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
