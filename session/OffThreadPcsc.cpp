@@ -15,6 +15,37 @@ namespace {
 
 thread_local int waitingDepth = 0;
 
+// Waking a thread that sleeps on a condition variable takes longer than most PC/SC calls, and a
+// file command makes four in a row. So each side first looks again for a moment, letting go of
+// the lock and yielding in between, before it sleeps: the benchmark's Read Binary took 2.6
+// times the bare calls' time without it (the goal is 1.05).
+constexpr std::chrono::microseconds kLookAgainFor{200};
+
+// Waits under `lock` until `done` holds or `timeout` has passed, looking again for a moment
+// first; returns whether it holds.
+template <typename Done>
+bool LookThenWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                  std::chrono::steady_clock::duration timeout, Done done) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto lookUntil =
+      start + std::min<std::chrono::steady_clock::duration>(kLookAgainFor, timeout);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= lookUntil) {
+      return changed.wait_until(lock, start + timeout, done);
+    }
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  return true;
+}
+
+// Without a time limit.
+template <typename Done>
+void LookThenWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Done done) {
+  if (!LookThenWait(changed, lock, kLookAgainFor, done)) changed.wait(lock, done);
+}
+
 std::uint32_t Size(const std::vector<std::uint8_t>& bytes) {
   return static_cast<std::uint32_t>(bytes.size());
 }
@@ -92,7 +123,7 @@ class OffThreadPcsc::CallThread {
 
   bool WaitFor(Job& job, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(hand_->mutex);
-    return hand_->changed.wait_for(lock, timeout, [&] { return job.ended; });
+    return LookThenWait(hand_->changed, lock, timeout, [&] { return job.ended; });
   }
 
   void OnEnd(Job& job, std::function<void()> ended) {
@@ -109,7 +140,7 @@ class OffThreadPcsc::CallThread {
   // Takes the result of the call in hand, once it has ended.
   PcscResult Take(Job& job) {
     std::unique_lock<std::mutex> lock(hand_->mutex);
-    hand_->changed.wait(lock, [&] { return job.ended; });
+    LookThenWait(hand_->changed, lock, [&] { return job.ended; });
     job.taken = true;
     lock.unlock();
     hand_->changed.notify_all();
@@ -195,7 +226,7 @@ class OffThreadPcsc::CallThread {
   static void Loop(std::shared_ptr<Hand> hand, std::shared_ptr<Pcsc> inner) {
     std::unique_lock<std::mutex> lock(hand->mutex);
     for (;;) {
-      hand->changed.wait(lock, [&] { return hand->retired || hand->next != nullptr; });
+      LookThenWait(hand->changed, lock, [&] { return hand->retired || hand->next != nullptr; });
       const std::shared_ptr<Job> job = std::move(hand->next);
       if (job == nullptr) return;
       if (job->givenUp) {
@@ -213,7 +244,7 @@ class OffThreadPcsc::CallThread {
       job->ended = true;
       if (job->onEnd) job->onEnd();
       hand->changed.notify_all();
-      hand->changed.wait(lock, [&] { return job->taken || job->givenUp; });
+      LookThenWait(hand->changed, lock, [&] { return job->taken || job->givenUp; });
       if (job->givenUp) {
         lock.unlock();
         TellLate(*hand, *job, result, start);
