@@ -41,8 +41,6 @@ std::unique_ptr<QDialog> MakeCardWaitDialog(QWidget* parent, bool onACard) {
   cancel->setAutoDefault(false);  // Escape cancels; a key pressed by habit does not
   QObject::connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
   auto* layout = new QVBoxLayout(dialog.get());
-  // Always as large as what it shows, a second line included: nothing is clipped.
-  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(text);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -87,6 +85,7 @@ bool CardWait::Wait(PendingCall& call) {
   QTimer::singleShot(kServiceSilentMs - kQuietMs, dialog, [dialog] {
     auto* text = dialog->findChild<QLabel*>(QStringLiteral("CardWaitText"));
     text->setText(text->text() + QStringLiteral("\nThe PC/SC service is not answering."));
+    dialog->adjustSize();  // the second line shown whole
   });
   call.OnEnd(
       [dialog] { QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection); });
