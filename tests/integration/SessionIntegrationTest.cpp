@@ -137,6 +137,30 @@ TEST_F(LiveSession, ACardResetByAnotherProgramIsReconnectedAndTheNextCommandWork
   EXPECT_THAT(Notice(), ::testing::HasSubstr("erify the PINs again"));
 }
 
+// pcscd killed while the reader window is open, back before Close (no Card Connect): the
+// connection kept is of the service that went. It is reconnected, and the commands work.
+TEST_F(LiveSession, AServiceRestartedWhileTheReaderWindowIsOpenIsReconnectedAfterClose) {
+  ASSERT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  int during = -1, after = -1;
+  testing::WhenModal([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    daemon.Stop();
+    testing::WaitUntil([&] { return combo->count() == 0; }, 10000);
+    during = combo->count();
+    if (daemon.Start()) testing::WaitUntil([&] { return combo->count() == 2; }, 15000);
+    after = combo->count();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window->findChild<QAction*>("mSelectReader")->trigger();
+  EXPECT_EQ(during, 0);
+  ASSERT_EQ(after, 2);
+  ASSERT_TRUE(
+      NoticeBecomes("PC/SC service back: reconnected. Card reset: verify the PINs again", 15000))
+      << Notice() << " / " << State();
+  EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
 int Count(const char* folder) {
   return static_cast<int>(QDir(QString::fromLatin1(folder))
                               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
