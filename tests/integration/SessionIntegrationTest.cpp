@@ -161,6 +161,50 @@ TEST_F(LiveSession, AServiceRestartedWhileTheReaderWindowIsOpenIsReconnectedAfte
   EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
 }
 
+// Connected to reader 1 (listed second), Select Reader opens on it, and Card Connect there
+// connects to it again, not to the first listed.
+TEST_F(LiveSession, SelectReaderOpensOnTheReaderInUseAndCardConnectStaysOnIt) {
+  QString shown;
+  testing::WhenModal([&](QWidget* readers) {
+    shown = readers->findChild<QComboBox*>("ReaderListCombo")->currentText();
+    testing::ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window->findChild<QAction*>("mSelectReader")->trigger();
+  EXPECT_EQ(shown.toStdString(), PrivatePcscd::ReaderName(1));
+  EXPECT_EQ(card.ReaderName, PrivatePcscd::ReaderName(1));
+  EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+}
+
+// Started while pcscd is down (the two boxes answered), pcscd started with the reader window
+// open: the readers it lists are recorded, and Close opens the panel instead of ending.
+TEST(StartWithoutTheService, AReaderThatComesWhileTheWindowIsOpenIsRecordedAndCloseOpensThePanel) {
+  PrivatePcscd daemon;
+  ASSERT_TRUE(daemon.Running());
+  daemon.Stop();
+  SystemPcsc pcsc;
+  Module1 card;
+  DECLARE exchange;
+  testing::MessageRecorder boxes;
+  int endings = 0;
+  TELVAR window(pcsc, card, exchange);
+  window.SetEndProgram([&] { ++endings; });
+  window.EnableMonitor(std::make_shared<SystemPcsc>());
+  int listed = -1;
+  testing::WhenModal([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    if (daemon.Start()) testing::WaitUntil([&] { return combo->count() == 2; }, 15000);
+    listed = combo->count();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window.Load();
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(endings, 0);
+  EXPECT_FALSE(boxes.Texts().contains("No reader found. Software will now exit"));
+  EXPECT_FALSE(card.ReaderName.empty());
+}
+
 int Count(const char* folder) {
   return static_cast<int>(QDir(QString::fromLatin1(folder))
                               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
