@@ -59,6 +59,7 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
 
   ui::WidgetMessageBoxes boxes(nullptr);
   TELVAR window(pcsc, card, exchange, LoadPinDefaults(boxes), &trace);
+  cardWait.OnServiceSilent([&window](bool silent) { window.ShowServiceSilence(silent); });
   window.EnableMonitor(std::make_shared<SystemPcsc>());  // the watchers', on their own threads
   window.Load();
   window.show();

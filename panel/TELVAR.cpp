@@ -158,6 +158,11 @@ void TELVAR::ApplyPendingSightings() {
   for (const CardSighting& sighting : pending) ShowSighting(sighting);
 }
 
+void TELVAR::ShowServiceSilence(bool silent) {
+  statusNotice_->setText(silent ? QStringLiteral("The PC/SC service is not answering")
+                                : QString::fromStdString(keeper_.Notice()));
+}
+
 void TELVAR::AdoptConnection() {
   keeper_.Adopt();
   if (monitor_) monitor_->Watch(keeper_.Reader());

@@ -43,6 +43,10 @@ class TELVAR : public QMainWindow, private CardPanelView {
   // panel shows what it sees, and a card or service that comes back is reconnected.
   void EnableMonitor(std::shared_ptr<Pcsc> waits);
 
+  // While a PC/SC call has waited long: the status bar says the service is not answering, and
+  // the notice that holds comes back once it has ended.
+  void ShowServiceSilence(bool silent);
+
   // Ends the process at once; tests replace it.
   void SetEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
 

@@ -82,15 +82,19 @@ bool CardWait::Wait(PendingCall& call) {
       MakeCardWaitDialog(QApplication::activeWindow(), call.OnACard());
   QDialog* dialog = window.get();
   // A call this long is no card at work: the service itself does not answer.
-  QTimer::singleShot(kServiceSilentMs - kQuietMs, dialog, [dialog] {
+  bool silent = false;
+  QTimer::singleShot(kServiceSilentMs - kQuietMs, dialog, [this, dialog, &silent] {
     auto* text = dialog->findChild<QLabel*>(QStringLiteral("CardWaitText"));
     text->setText(text->text() + QStringLiteral("\nThe PC/SC service is not answering."));
     dialog->adjustSize();  // the second line shown whole
+    silent = true;
+    if (tellSilent_) tellSilent_(true);
   });
   call.OnEnd(
       [dialog] { QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection); });
   const bool ended = dialog->exec() == QDialog::Accepted;
   call.OnEnd(nullptr);
+  if (silent && tellSilent_) tellSilent_(false);
   return ended;
 }
 

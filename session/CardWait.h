@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "session/OffThreadPcsc.h"
@@ -29,6 +30,12 @@ constexpr int kServiceSilentMs = 3000;
 class CardWait : public CallWaiter {
  public:
   bool Wait(PendingCall& call) override;
+  // `tell` hears true when a wait has lasted long enough to say that the PC/SC service is not
+  // answering, and false when that wait has ended (the status bar says it meanwhile).
+  void OnServiceSilent(std::function<void(bool silent)> tell) { tellSilent_ = std::move(tell); }
+
+ private:
+  std::function<void(bool)> tellSilent_;
 };
 
 }  // namespace telvar::ui

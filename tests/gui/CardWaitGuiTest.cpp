@@ -140,6 +140,22 @@ TEST_F(CardWaitGui, AWaitOnTheServiceSaysSoAndNamesAServiceThatDoesNotAnswer) {
   EXPECT_EQ(later, "Waiting for the PC/SC service...\nThe PC/SC service is not answering.");
 }
 
+// A call that waits for seconds: the status bar says the service is not answering, and the
+// notice goes again once the call has ended.
+TEST_F(CardWaitGui, TheStatusBarSaysWhileTheServiceDoesNotAnswer) {
+  cardWait.OnServiceSilent([this](bool silent) { window->ShowServiceSilence(silent); });
+  auto* notice = window->findChild<QLabel*>("StatusNotice");
+  QString during;
+  SelectFileWhileHeld("Transmit", [&](QWidget*) {
+    testing::WaitUntil([&] { return !notice->text().isEmpty(); }, 10000);
+    during = notice->text();
+    fake->OpenAll();
+  });
+  EXPECT_EQ(during, "The PC/SC service is not answering");
+  EXPECT_EQ(notice->text(), "");
+  EXPECT_EQ(boxes.Texts(), QStringList({"Response 90 0"}));
+}
+
 TEST_F(CardWaitGui, ACardLetGoWhileWaitingEndsTheWaitByItselfWithTheUsualAnswer) {
   SelectFileWhileHeld("Transmit", [this](QWidget*) { fake->OpenAll(); });
   EXPECT_EQ(waitText, "Waiting for the card...");
