@@ -5,13 +5,13 @@
 #include <QWidget>
 
 #include "card/CardState.h"
-#include "card/OffThreadPcsc.h"
 #include "card/SystemPcsc.h"
 #include "card/Version.h"
 #include "panel/PinDefaults.h"
 #include "panel/TELVAR.h"
+#include "session/CardWait.h"
+#include "session/OffThreadPcsc.h"
 #include "trace/PcscTrace.h"
-#include "ui/CardWait.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramStyle.h"
@@ -50,16 +50,17 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget*)> onReaderWind
 
   Module1 card;
   DECLARE exchange;
-  SystemPcsc platform;
   ui::CardWait cardWait;
-  OffThreadPcsc offThread(platform, cardWait);  // no PC/SC call freezes the windows
+  // No PC/SC call freezes the windows.
+  OffThreadPcsc offThread(std::make_shared<SystemPcsc>(), cardWait);
   PcscTrace trace;  // in memory only; written out only when the user asks
+  ui::TraceLateAnswers(offThread, trace);
   TracingPcsc pcsc(offThread, trace);
 
   ui::WidgetMessageBoxes boxes(nullptr);
-  SystemPcsc waits;  // the status watcher's, on its own thread and context
   TELVAR window(pcsc, card, exchange, LoadPinDefaults(boxes), &trace);
-  window.EnableMonitor(waits);
+  cardWait.OnServiceSilent([&window](bool silent) { window.ShowServiceSilence(silent); });
+  window.EnableMonitor(std::make_shared<SystemPcsc>());  // the watchers', on their own threads
   window.Load();
   window.show();
   return QApplication::exec();

@@ -25,17 +25,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "card/Connect.h"
-#include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
 #include "data/CardData.h"
 #include "panel/CardPanel.h"
 #include "readers/Reports.h"
+#include "session/OffThreadPcsc.h"
 #include "tests/support/PrivatePcscd.h"
 #include "tests/support/RecordingView.h"
 #include "trace/PcscTrace.h"
@@ -47,17 +48,33 @@ namespace {
 
 const std::string kT1Reader = "TELVAR Virtual Reader T1 01 00";
 
-// How long the program's call thread spins before it sleeps (--sleeping-hand-off: not at all).
-std::chrono::microseconds handOffSpin = OffThreadPcsc::kHandOffSpin;
+// The processor time of every thread of this process so far, in nanoseconds.
+double ProcessCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
 
-// Under callgrind (started with --instr-atstart=no), counts the instructions of every thread
-// of the process while a benchmark's loop runs: the program's calls run on its call thread.
+// While a benchmark's loop runs: the processor time of all the process's threads per
+// operation (the program's calls run on its call thread, so a spin or a wake-up shows here),
+// and under callgrind (started with --instr-atstart=no) the instructions of every thread.
 class CountedLoop {
  public:
-  CountedLoop() { CALLGRIND_START_INSTRUMENTATION; }
-  ~CountedLoop() { CALLGRIND_STOP_INSTRUMENTATION; }
+  explicit CountedLoop(benchmark::State& state)
+      : state_(state), cpuStart_(ProcessCpuNanoseconds()) {
+    CALLGRIND_START_INSTRUMENTATION;
+  }
+  ~CountedLoop() {
+    CALLGRIND_STOP_INSTRUMENTATION;
+    state_.counters["cpu_ns_per_op"] =
+        benchmark::Counter(ProcessCpuNanoseconds() - cpuStart_, benchmark::Counter::kAvgIterations);
+  }
   CountedLoop(const CountedLoop&) = delete;
   CountedLoop& operator=(const CountedLoop&) = delete;
+
+ private:
+  benchmark::State& state_;
+  const double cpuStart_;
 };
 
 // A reader window that keeps only the message area's text and answers the dialog at once.
@@ -88,20 +105,18 @@ class QuietPanelView : public CardPanelView {
 // Waits for a call running off the caller's thread, as the windows do, without the windows.
 class PlainWait : public CallWaiter {
  public:
-  bool Wait(const WaitFor& waitFor) override {
-    while (!waitFor(std::chrono::milliseconds(20))) {
+  bool Wait(PendingCall& call) override {
+    while (!call.WaitFor(std::chrono::milliseconds(20))) {
     }
     return true;
   }
-  void CommandAbandoned() override {}
 };
 
 // A connected program session on the T=1 reader with file 9F 00 selected. The program runs
 // every call through its trace, on its call thread, so the measurement does too.
 struct ProgramSession {
-  SystemPcsc platform;
   PlainWait wait;
-  OffThreadPcsc offThread{platform, wait, handOffSpin};
+  OffThreadPcsc offThread{std::make_shared<SystemPcsc>(), wait};
   PcscTrace trace;
   TracingPcsc pcsc{offThread, trace};
   Module1 card;
@@ -152,7 +167,7 @@ struct BareSession {
 void ReadBinaryProgram(benchmark::State& state) {
   ProgramSession session;
   if (!session.Open()) return state.SkipWithError("no session");
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     session.panel.ReadBinary();
     if (session.panelView.last != "Response 90 0") return state.SkipWithError("read failed");
@@ -166,7 +181,7 @@ void ReadBinaryBare(benchmark::State& state) {
   if (!session.Open()) return state.SkipWithError("no session");
   const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
   const BYTE read[] = {0xEE, 0xB0, 0x00, 0x01, 0xFA};
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     BYTE answer[258];
     DWORD length = sizeof answer;
@@ -198,7 +213,7 @@ void ReadAllProgram(benchmark::State& state) {
   ProgramSession session;
   if (!session.Open()) return state.SkipWithError("no session");
   NoProgress progress;
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     const ReadResult result = ReadWholeFile(session.pcsc, session.card, 0, progress);
     if (!result.complete || result.bytes.size() != 2250) return state.SkipWithError("read failed");
@@ -209,7 +224,7 @@ void ReadAllProgram(benchmark::State& state) {
 void ReadAllBare(benchmark::State& state) {
   BareSession session;
   if (!session.Open()) return state.SkipWithError("no session");
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     const BYTE select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00};
     BYTE answer[258];
@@ -240,7 +255,7 @@ void ReadAllBare(benchmark::State& state) {
 void AttributeReportProgram(benchmark::State& state) {
   ProgramSession session;
   if (!session.Open()) return state.SkipWithError("no session");
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     GetAttributes(session.pcsc, session.card, session.readerView);
     if (session.readerView.failures != 0) return state.SkipWithError("an attribute failed");
@@ -258,7 +273,7 @@ void AttributeReportBare(benchmark::State& state) {
       SCARD_ATTR_ICC_PRESENCE, SCARD_ATTR_ATR_STRING,      SCARD_ATTR_CURRENT_CLK,
       SCARD_ATTR_CURRENT_F,    SCARD_ATTR_CURRENT_D,       SCARD_ATTR_CURRENT_N,
       SCARD_ATTR_CURRENT_CWT,  SCARD_ATTR_CURRENT_BWT,     SCARD_ATTR_CURRENT_IFSC};
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     for (DWORD tag : tags) {
       BYTE value[255];
@@ -272,15 +287,14 @@ void AttributeReportBare(benchmark::State& state) {
 }
 
 void ConnectProgram(benchmark::State& state) {
-  SystemPcsc platform;
   PlainWait wait;
-  OffThreadPcsc offThread(platform, wait, handOffSpin);
+  OffThreadPcsc offThread(std::make_shared<SystemPcsc>(), wait);
   PcscTrace trace;
   TracingPcsc pcsc(offThread, trace);
   Module1 card;
   QuietReaderView view;
   view.readerBoxText = kT1Reader;
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     ConnectCard(pcsc, card, view);  // releases the previous connection first, as a click does
     if (card.LastResult != 0) return state.SkipWithError("connect failed");
@@ -292,7 +306,7 @@ void ConnectProgram(benchmark::State& state) {
 void ConnectBare(benchmark::State& state) {
   SCARDCONTEXT context = 0;
   SCARDHANDLE card = 0;
-  const CountedLoop counted;
+  const CountedLoop counted(state);
   for (auto _ : state) {
     if (card) SCardDisconnect(card, SCARD_LEAVE_CARD);
     if (context) SCardReleaseContext(context);
@@ -322,6 +336,7 @@ void TimeStartup(benchmark::State& state, const std::string& program) {
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
   long peakKiB = 0;
+  double cpuNanoseconds = 0;  // the child's, every thread
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -336,8 +351,14 @@ void TimeStartup(benchmark::State& state, const std::string& program) {
       return state.SkipWithError("no readers listed");
     state.SetIterationTime(elapsed.count());
     peakKiB = std::max(peakKiB, usage.ru_maxrss);
+    for (const timeval& used : {usage.ru_utime, usage.ru_stime}) {
+      cpuNanoseconds +=
+          static_cast<double>(used.tv_sec) * 1e9 + static_cast<double>(used.tv_usec) * 1e3;
+    }
   }
   state.counters["peak_KiB"] = static_cast<double>(peakKiB);
+  state.counters["cpu_ns_per_op"] =
+      benchmark::Counter(cpuNanoseconds, benchmark::Counter::kAvgIterations);
 }
 
 void StartupProgram(benchmark::State& state) {
@@ -355,6 +376,7 @@ class MedianCollector : public benchmark::ConsoleReporter {
   struct Result {
     double time = 0;  // nanoseconds
     double peakKiB = 0;
+    double cpu = 0;  // nanoseconds of processor time per operation, all threads
   };
   std::map<std::string, Result> results;
   bool failed = false;
@@ -371,6 +393,8 @@ class MedianCollector : public benchmark::ConsoleReporter {
                     benchmark::GetTimeUnitMultiplier(run.time_unit);
       const auto peak = run.counters.find("peak_KiB");
       if (peak != run.counters.end()) result.peakKiB = peak->second.value;
+      const auto cpu = run.counters.find("cpu_ns_per_op");
+      if (cpu != run.counters.end()) result.cpu = cpu->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -416,6 +440,21 @@ void PrintTable(const MedianCollector& collector) {
     std::printf("%-26s %14s %14s %8.3f   goal <= %.2f%s\n", row.pair, shownA.c_str(),
                 shownB.c_str(), ratio, row.goal, ratio <= row.goal ? "" : "   (above)");
   }
+
+  // Beside each time, what it cost in processor time: every thread of the process, per
+  // operation (the client's side; pcscd's own time is not counted). No goal: a figure.
+  std::printf("\n%-26s %14s %14s %8s\n", "CPU, all threads, per op", "program", "bare client",
+              "ratio");
+  for (const Row& row : rows) {
+    const auto program = collector.results.find(row.program);
+    const auto bare = collector.results.find(row.bare);
+    if (row.memory || program == collector.results.end() || bare == collector.results.end() ||
+        bare->second.cpu <= 0) {
+      continue;
+    }
+    std::printf("%-26s %14s %14s %8.3f\n", row.pair, Time(program->second.cpu).c_str(),
+                Time(bare->second.cpu).c_str(), program->second.cpu / bare->second.cpu);
+  }
 }
 
 }  // namespace
@@ -431,9 +470,6 @@ int main(int argc, char** argv) {
   for (auto it = args.begin(); it != args.end();) {
     if (std::strcmp(*it, "--smoke") == 0) {
       smoke = true;
-      it = args.erase(it);
-    } else if (std::strcmp(*it, "--sleeping-hand-off") == 0) {
-      handOffSpin = std::chrono::microseconds(0);
       it = args.erase(it);
     } else if (std::strncmp(*it, "--iterations=", 13) == 0) {
       iterations = std::atol(*it + 13);

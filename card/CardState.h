@@ -25,6 +25,9 @@ struct Module1 {
   std::array<std::uint8_t, kAtrBufferSize> AtrBuffer{};
   std::uint32_t AtrLength = 0;
   std::string ReportText;
+  // How often a command met a card that another program had reset, and the connection was
+  // reconnected for it (the PINs must be verified again).
+  std::uint32_t ResetsReconnected = 0;
 };
 
 struct CommandHeaderRecord {

@@ -91,14 +91,44 @@ PcscResult ExchangeBytes(Pcsc& pcsc, Module1& card, const std::uint8_t* apdu, st
   return card.LastResult;
 }
 
+namespace {
+
+// Another program reset the card: this connection's next call returns SCARD_W_RESET_CARD, and
+// nothing of that call reached the card. A reconnect with the same share mode and protocols,
+// leaving the card as it is, makes the connection current again.
+bool ReconnectAfterReset(Pcsc& pcsc, Module1& card) {
+  const std::uint32_t shareMode =
+      card.ShareMode > 0 ? static_cast<std::uint32_t>(card.ShareMode) : pcsc::kShareShared;
+  std::uint32_t protocol = 0;
+  const PcscResult result =
+      pcsc.Reconnect(card.hCard, shareMode, pcsc::kProtocolT0OrT1, pcsc::kLeaveCard, protocol);
+  if (result != 0) return false;
+  card.ActiveProtocol = protocol;
+  ++card.ResetsReconnected;
+  return true;
+}
+
+// Runs `call` (which returns its result); one that met a card reset by another program runs
+// once more after the reconnect, as it never reached the card.
+template <typename Call>
+PcscResult OnceMoreAfterAReset(Pcsc& pcsc, Module1& card, Call call) {
+  const PcscResult result = call();
+  if (result != pcsc::kResetCardWarning || !ReconnectAfterReset(pcsc, card)) return result;
+  return call();
+}
+
+}  // namespace
+
 Response Send(Pcsc& pcsc, Module1& card, const Command& command) {
   Response response;
   response.instruction = command.instruction;
   if (!command.Fits()) return response;
   std::string apdu = command.Apdu();
   response.sent = true;
-  response.code = ExchangeBytes(pcsc, card, reinterpret_cast<const std::uint8_t*>(apdu.data()),
-                                apdu.size(), command.AnswerRoom(), response.bytes);
+  response.code = OnceMoreAfterAReset(pcsc, card, [&] {
+    return ExchangeBytes(pcsc, card, reinterpret_cast<const std::uint8_t*>(apdu.data()),
+                         apdu.size(), command.AnswerRoom(), response.bytes);
+  });
   if (RowOf(command.instruction).carriesPin) WipeSecret(apdu);
   return response;
 }
@@ -116,7 +146,7 @@ CardHold HoldingTheCard(Pcsc& pcsc, Module1& card, const std::optional<std::stri
 CardHold HoldingTheCard(Pcsc& pcsc, Module1& card, const std::optional<std::string>& file,
                         const std::function<void(const CardHold& hold)>& work) {
   CardHold hold;
-  hold.begun = pcsc.BeginTransaction(card.hCard);
+  hold.begun = OnceMoreAfterAReset(pcsc, card, [&] { return pcsc.BeginTransaction(card.hCard); });
   if (hold.begun != 0) return hold;
   if (file) hold.selected = Send(pcsc, card, SelectFileCommand(*file));
   if (!hold.selected || SelectTaken(*hold.selected)) {

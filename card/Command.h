@@ -75,7 +75,10 @@ struct Response {
 };
 
 // Sends one command on the card state's connection and returns the card's answer. The card
-// state's LastResult receives the call's result. A command that does not fit is not sent.
+// state's LastResult receives the call's result. A command that does not fit is not sent. A
+// command that meets a card another program reset (SCARD_W_RESET_CARD: it never reached the
+// card) is sent once more after a reconnect, counted in ResetsReconnected; so is the
+// transaction's begin in HoldingTheCard.
 Response Send(Pcsc& pcsc, Module1& card, const Command& command);
 
 // Exchanges bytes as they are (the exchange fields' own layout). `answer` receives as many bytes

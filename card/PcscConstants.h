@@ -57,6 +57,7 @@ constexpr PcscResult kInvalidParameter = 0x80100011;
 constexpr PcscResult kNoService = 0x8010001D;
 constexpr PcscResult kServiceStopped = 0x8010001E;
 constexpr PcscResult kNoReadersAvailable = 0x8010002E;
+constexpr PcscResult kResetCardWarning = 0x80100068;  // SCARD_W_RESET_CARD
 constexpr PcscResult kRemovedCard = 0x80100069;
 
 // SCARD_CTL_CODE(2049): the reader vendor's version request. Each platform builds the code its

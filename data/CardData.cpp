@@ -5,6 +5,7 @@
 
 #include "card/Command.h"
 #include "card/Conversions.h"
+#include "card/PcscConstants.h"
 #include "card/PcscErrors.h"
 
 namespace telvar {
@@ -358,6 +359,10 @@ std::string RestoreReport(const RestoreResult& result) {
     text += ": " + Described(failure.cause, hint);
   }
   text += "." + hint;
+  // The user gave up waiting for the card, not the card its work: the chunk may have landed.
+  if (failure.stage == ChunkFailure::Stage::Write && failure.cause.code == pcsc::kCancelled) {
+    text += " The cancelled Update Binary may have reached the card: Read All to check.";
+  }
   text += " " + Bytes(result.verified) + " before it " + (result.verified == 1 ? "was" : "were") +
           " written and verified; from offset " + Offset(failure.offset) +
           " on, the card file is not known to hold the file's bytes.";

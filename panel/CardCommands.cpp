@@ -76,6 +76,20 @@ std::string CommandFailureText(const CommandOutcome& outcome) {
          (n == 1 ? "" : "s") + " holds no status words (0x00000000)";
 }
 
+std::string CancelledText(const std::string& command, CommandKind kind) {
+  switch (kind) {
+    case CommandKind::Reads:
+      break;
+    case CommandKind::Writes:
+      return command + " cancelled: the data may have been written. Read the file back to check.";
+    case CommandKind::ChecksPin:
+      return command +
+             " cancelled: the card may have checked the PIN. If it was wrong, one try may be "
+             "used.";
+  }
+  return command + " cancelled: nothing on the card has changed.";
+}
+
 int OffsetP1(int offset) {
   return static_cast<int>(std::lround(static_cast<double>(offset & 0xFF00) / 255.0));
 }

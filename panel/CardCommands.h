@@ -37,6 +37,13 @@ bool ResponseIsOk(const StatusWordsRecord& statusWords);
 // What the panel shows instead of a response when the card never answered.
 std::string CommandFailureText(const CommandOutcome& outcome);
 
+// What a command can do to the card, which is what the user is told when they cancel it.
+enum class CommandKind { Reads, Writes, ChecksPin };
+
+// The one message for a command the user cancelled while it waited for the card: what may have
+// happened, worded by what the command can do.
+std::string CancelledText(const std::string& command, CommandKind kind);
+
 // The offset's high part (the divisor is 255, not 256: equal for every offset the slider
 // allows) and low byte.
 int OffsetP1(int offset);

@@ -5,6 +5,7 @@
 #include "card/Command.h"
 #include "card/Conversions.h"
 #include "card/Instructions.h"
+#include "card/PcscConstants.h"
 #include "panel/CardCommands.h"
 
 namespace telvar {
@@ -101,7 +102,9 @@ bool CardPanel::HoldingTheCard(const char* command, bool selectAgain, Exchange e
   const CardHold hold = telvar::HoldingTheCard(
       pcsc_, card_, selectAgain ? selectedFile_ : std::nullopt, [&] { exchange(); });
   std::string notSent;
-  if (hold.begun != 0) {
+  if (hold.begun == pcsc::kCancelled) {
+    notSent = CancelledText(command, CommandKind::Reads);  // nothing was sent
+  } else if (hold.begun != 0) {
     CommandOutcome failed;
     failed.code = hold.begun;
     notSent = CommandFailureText(failed);
@@ -131,7 +134,8 @@ void CardPanel::SelectFile() {
       }))
     return;
   if (!outcome.answered) {
-    Show(CommandFailureText(outcome));
+    Show(outcome.code == pcsc::kCancelled ? CancelledText("Select File", CommandKind::Reads)
+                                          : CommandFailureText(outcome));
     return;
   }
   if (exchange_.StatusWords.Sw1 == 0x90) selectedFile_ = exchange_.FileId.str();
@@ -151,7 +155,9 @@ void CardPanel::ReadBinary() {
       }))
     return;
   if (!outcome.answered) {
-    Show(CommandFailureText(outcome));  // the data field keeps what it held
+    // The data field keeps what it held.
+    Show(outcome.code == pcsc::kCancelled ? CancelledText("Read Binary", CommandKind::Reads)
+                                          : CommandFailureText(outcome));
     return;
   }
   exchange_.SendBuffer = std::string_view(exchange_.RecvBuffer.str())
@@ -178,6 +184,10 @@ void CardPanel::WriteBinary() {
                                  OffsetP1(offset), OffsetP2(offset), length, data, length + 5);
       }))
     return;
+  if (outcome.code == pcsc::kCancelled) {
+    Show(CancelledText("Write Binary", CommandKind::Writes));
+    return;
+  }
   Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, false)
                         : CommandFailureText(outcome));
 }
@@ -212,6 +222,10 @@ void CardPanel::RunPinCommand(PinCommand command) {
   wipeAll();
   exchange_.SendBuffer = "";  // the PIN blocks do not outlive the command
 
+  if (outcome.code == pcsc::kCancelled) {  // one message: whether it changed is not known
+    Show(CancelledText("The PIN command", CommandKind::ChecksPin));
+    return;
+  }
   const bool changed = outcome.answered && ResponseIsOk(exchange_.StatusWords);
   Show(outcome.answered ? ResponseMessage(exchange_.StatusWords, true)
                         : CommandFailureText(outcome));

@@ -60,6 +60,9 @@ class CardPanel {
   void ReadBinary();
   void WriteBinary();
   void ClearBuffer() { view_.SetText2Bytes(""); }
+  // Card Connect made a new connection: the file selected before belongs to the card that was
+  // connected then (a card on which nothing is selected answers 94 00).
+  void ForgetSelectedFile() { selectedFile_.reset(); }
   void RunPinCommand(PinCommand command);
 
  private:

@@ -14,23 +14,23 @@
 #include <cstdlib>
 
 #include "about/AboutWindow.h"
-#include "card/CancelAside.h"
-#include "card/OffThreadPcsc.h"
 #include "card/Version.h"
 #include "console/ApduConsoleWindow.h"
 #include "data/CardDataWindow.h"
 #include "panel/ByteText.h"
 #include "panel/ByteTextEdit.h"
 #include "panel/CardCommands.h"
-#include "panel/CardMonitorThread.h"
 #include "pin/PinForm.h"
 #include "readers/PCSCFrm.h"
 #include "readers/Reselect.h"
+#include "session/CancelAside.h"
+#include "session/CardMonitorThread.h"
+#include "session/OffThreadPcsc.h"
+#include "trace/TraceWindow.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
-#include "ui/TraceWindow.h"
 
 namespace telvar {
 
@@ -130,9 +130,9 @@ TELVAR::~TELVAR() {
   if (monitor_) monitor_->Stop();
 }
 
-void TELVAR::EnableMonitor(Pcsc& waits) {
-  waits_ = std::make_unique<CancelAsidePcsc>(waits);
-  monitor_ = std::make_unique<CardMonitorThread>(*waits_, trace_);
+void TELVAR::EnableMonitor(std::shared_ptr<Pcsc> waits) {
+  waits_ = std::make_shared<CancelAsidePcsc>(std::move(waits));
+  monitor_ = std::make_unique<CardMonitorThread>(waits_, trace_);
   connect(monitor_.get(), &CardMonitorThread::Seen, this, &TELVAR::ShowSighting,
           Qt::QueuedConnection);
 }
@@ -167,6 +167,11 @@ void TELVAR::ApplyPendingSightings() {
   for (const CardSighting& sighting : pending) ShowSighting(sighting);
 }
 
+void TELVAR::ShowServiceSilence(bool silent) {
+  statusNotice_->setText(silent ? QStringLiteral("The PC/SC service is not answering")
+                                : QString::fromStdString(keeper_.Notice()));
+}
+
 void TELVAR::AdoptConnection() {
   keeper_.Adopt();
   if (monitor_) monitor_->Watch(keeper_.Reader());
@@ -174,8 +179,11 @@ void TELVAR::AdoptConnection() {
 
 void TELVAR::ShowSighting(const CardSighting& sighting) {
   // While the reader window is open the connection is in its hands; the watcher reports anew
-  // once it has closed.
-  if (reselecting_) return;
+  // once it has closed. A service that went meanwhile took the connection's handles with it.
+  if (reselecting_) {
+    if (sighting.state == CardSighting::State::ServiceDown) serviceWentWhileReselecting_ = true;
+    return;
+  }
   // A PC/SC call of the panel's is waiting (its windows live on meanwhile): a reconnect now
   // would run inside it. Applied in order once it has ended.
   if (OffThreadPcsc::Waiting() || !pendingSightings_.empty()) {
@@ -332,7 +340,14 @@ void TELVAR::SetTabOrder() {
 void TELVAR::ConnectCommands() {
   auto onClick = [this](const char* name, auto handler) {
     auto* button = findChild<QPushButton*>(QString::fromLatin1(name));
-    connect(button, &QPushButton::clicked, this, handler);
+    connect(button, &QPushButton::clicked, this, [this, handler] {
+      const std::uint32_t resets = card_.ResetsReconnected;
+      handler();
+      if (card_.ResetsReconnected != resets) {
+        keeper_.CardResetByAnotherProgram();
+        statusNotice_->setText(QString::fromStdString(keeper_.Notice()));
+      }
+    });
   };
   onClick("Cmd_SelectFile", [this] { panel_.SelectFile(); });
   onClick("Cmd_ReadBin", [this] { panel_.ReadBinary(); });
@@ -345,7 +360,18 @@ void TELVAR::ConnectCommands() {
       {"CMD_UnblockCHV", PinCommand::UnblockChv1}, {"CMD_UnblockCHV2", PinCommand::UnblockChv2}};
   for (const auto& [name, command] : pinButtons) {
     const PinCommand which = command;
-    onClick(name, [this, which] { panel_.RunPinCommand(which); });
+    onClick(name, [this, which] {
+      const bool verify = which == PinCommand::VerifyChv1 || which == PinCommand::VerifyChv2;
+      // Cleared first, so that a Verify cancelled at the PIN dialog does not pass for one
+      // that the card accepted with the words of the command before.
+      if (verify) exchange_.StatusWords = StatusWordsRecord{};
+      panel_.RunPinCommand(which);
+      if (verify && card_.LastResult == 0 && exchange_.StatusWords.Sw1 == 0x90 &&
+          exchange_.StatusWords.Sw2 == 0x00) {
+        keeper_.PinVerified();
+        statusNotice_->setText(QString::fromStdString(keeper_.Notice()));
+      }
+    });
   }
   connect(HScroll1_, &QScrollBar::valueChanged, this,
           [this](int value) { Label3_->setText(QString::fromStdString(FourDigitHex(value))); });
@@ -402,7 +428,7 @@ void TELVAR::Load() {
   lblVersion_->setText(VersionLabelText());
 
   readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
-  if (waits_ != nullptr) readerWindow_->FollowReaders(*waits_);
+  if (waits_ != nullptr) readerWindow_->FollowReaders(waits_);
   readerWindow_->ShowModal();
 
   if (card_.ReaderName.empty()) {
@@ -417,15 +443,27 @@ void TELVAR::SelectReader() {
   // The same window object as at start-up: its teardown runs once, when the main window goes.
   if (!readerWindow_) {
     readerWindow_ = std::make_unique<PCSCFrm>(pcsc_, card_, this, trace_);
-    if (waits_ != nullptr) readerWindow_->FollowReaders(*waits_);
+    if (waits_ != nullptr) readerWindow_->FollowReaders(waits_);
   }
   const HeldConnection held = HoldConnection(card_);
   const PcscHandle before = card_.hCard;
+  // The window opens on the reader in use, so that what it reports is that reader's.
+  readerWindow_->PreferReader(held.card != 0 ? held.readerName : std::string());
   reselecting_ = true;
+  serviceWentWhileReselecting_ = false;
   readerWindow_->ShowModal();
+  // A new connection is to another card, or the same card afresh: no file is selected on it.
   const bool replaced = SettleConnection(pcsc_, card_, held);
+  if (replaced) panel_.ForgetSelectedFile();
   reselecting_ = false;
   AdoptConnection();
+  // The connection kept is of a service that went and came back while the window was open:
+  // the keeper connects afresh once the watcher sees the card (or the status bar says there is
+  // no connection).
+  if (!replaced && serviceWentWhileReselecting_) {
+    keeper_.ServiceLostMeanwhile();
+    statusNotice_->setText(QString::fromStdString(keeper_.Notice()));
+  }
   if (replaced || card_.hCard != before) emit ConnectionChanged();
 }
 
@@ -439,8 +477,10 @@ void TELVAR::HoldCardCommands(bool held) {
 }
 
 void TELVAR::EndProgram() {
-  // The watcher is cancelled and joined before the process ends.
-  if (monitor_) monitor_->Stop();
+  // The watcher is told to stop and nothing it sees is shown any more; the process ends without
+  // waiting for it (a service that does not answer may hold it for ever), and what it uses it
+  // owns.
+  if (monitor_) monitor_->Stop(std::chrono::milliseconds(0));
   endProgram_();
 }
 

@@ -8,8 +8,8 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
-#include "panel/CardMonitor.h"
 #include "panel/CardPanel.h"
+#include "session/CardMonitor.h"
 #include "trace/PcscTrace.h"
 
 class QLabel;
@@ -41,7 +41,11 @@ class TELVAR : public QMainWindow, private CardPanelView {
   // Follows the card and the PC/SC service from a watcher thread on this port (the platform's,
   // safe to call from another thread), once the load has a reader: the status bar below the
   // panel shows what it sees, and a card or service that comes back is reconnected.
-  void EnableMonitor(Pcsc& waits);
+  void EnableMonitor(std::shared_ptr<Pcsc> waits);
+
+  // While a PC/SC call has waited long: the status bar says the service is not answering, and
+  // the notice that holds comes back once it has ended.
+  void ShowServiceSilence(bool silent);
 
   // Ends the process at once; tests replace it.
   void SetEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
@@ -92,9 +96,10 @@ class TELVAR : public QMainWindow, private CardPanelView {
 
   CardPanel panel_;
   SessionKeeper keeper_;
-  std::unique_ptr<Pcsc> waits_;  // the watchers' port (cancels aside), outlives the monitor
+  std::shared_ptr<Pcsc> waits_;  // the watchers' port (cancels aside), shared with their threads
   std::unique_ptr<CardMonitorThread> monitor_;
   bool reselecting_ = false;
+  bool serviceWentWhileReselecting_ = false;
   std::vector<CardSighting> pendingSightings_;
   QLabel* statusState_ = nullptr;
   QLabel* statusNotice_ = nullptr;

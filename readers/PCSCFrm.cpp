@@ -12,13 +12,13 @@
 
 #include "card/Conversions.h"
 #include "readers/CardConnectForm.h"
-#include "readers/ReaderListThread.h"
-#include "readers/ReaderWatch.h"
+#include "session/ReaderListThread.h"
+#include "session/ReaderWatch.h"
+#include "trace/TraceWindow.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/Layout.h"
 #include "ui/MessageBox.h"
-#include "ui/TraceWindow.h"
 
 namespace telvar {
 
@@ -122,7 +122,7 @@ int PCSCFrm::ShowModal() {
   Load();
   std::unique_ptr<ReaderListThread> follower;
   if (waits_ != nullptr) {
-    follower = std::make_unique<ReaderListThread>(*waits_);
+    follower = std::make_unique<ReaderListThread>(waits_);
     connect(
         follower.get(), &ReaderListThread::Listed, this,
         [this](const ReaderListUpdate& update) { ShowReaders(update.readers); },
@@ -149,6 +149,7 @@ void PCSCFrm::ShowReaders(const std::vector<std::string>& readers) {
     } else {
       ReaderListCombo_->setEditText(QString::fromStdString(text));
     }
+    logic_.ReadersListed(before.empty());
   }
   SetCardConnectEnabled(!readers.empty());
 }

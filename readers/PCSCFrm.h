@@ -28,7 +28,10 @@ class PCSCFrm : public QDialog, private ReaderSelectionView {
 
   // While shown, the reader list follows readers coming and going, watched on this port (the
   // platform's, called from a thread of its own).
-  void FollowReaders(Pcsc& waits) { waits_ = &waits; }
+  void FollowReaders(std::shared_ptr<Pcsc> waits) { waits_ = std::move(waits); }
+
+  // The reader the load selects when listed (the one in use); empty: the first.
+  void PreferReader(std::string name) { logic_.PreferReader(std::move(name)); }
 
   // Loads the window (context, reader list) and shows it modally until it is closed.
   void Load();
@@ -60,7 +63,7 @@ class PCSCFrm : public QDialog, private ReaderSelectionView {
 
   ReaderSelection logic_;
   PcscTrace* trace_;
-  Pcsc* waits_ = nullptr;
+  std::shared_ptr<Pcsc> waits_;
   std::string messageText_;
   QComboBox* ReaderListCombo_ = nullptr;
   QPushButton* CardConnect_ = nullptr;

@@ -1,5 +1,8 @@
 #include "readers/ReaderSelection.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "card/Conversions.h"
 #include "card/PcscConstants.h"
 #include "readers/Reports.h"
@@ -25,10 +28,17 @@ void ReaderSelection::Load() {
   LoadListToControl(view_, readerList);
 
   if (view_.ReaderCount() > 0) {
-    view_.SelectReader(0);
+    const std::vector<std::string> names = SplitReaderList(readerList);
+    const auto preferred = std::find(names.begin(), names.end(), preferred_);
+    const bool listed = !preferred_.empty() && preferred != names.end();
+    view_.SelectReader(listed ? static_cast<int>(preferred - names.begin()) : 0);
     view_.SetCardConnectEnabled(true);
     card_.ReaderName = view_.ReaderBoxText();
   }
+}
+
+void ReaderSelection::ReadersListed(bool wasEmpty) {
+  if (wasEmpty && view_.ReaderCount() > 0) card_.ReaderName = view_.ReaderBoxText();
 }
 
 void ReaderSelection::GetVersion() {

@@ -34,6 +34,13 @@ class ReaderSelection {
       : pcsc_(pcsc), card_(card), view_(view) {}
 
   void Load();
+  // The reader that Load selects when it is listed, instead of the first (the reader in use
+  // when the window opens again over the card panel); empty: the first, as at start-up.
+  void PreferReader(std::string name) { preferred_ = std::move(name); }
+  // The reader list changed while the window is open. When it was empty and now names readers,
+  // the reader box's reader (the first listed, unless one was typed) is recorded as the load
+  // records it, so that Close does not find no reader.
+  void ReadersListed(bool wasEmpty);
   void CardConnect() { ConnectCard(pcsc_, card_, view_); }
   void CardDisconnect() { DisconnectCard(pcsc_, card_, view_); }
   void ClearContent() { view_.SetMessageText(""); }
@@ -46,6 +53,7 @@ class ReaderSelection {
   Pcsc& pcsc_;
   Module1& card_;
   ReaderSelectionView& view_;
+  std::string preferred_;
 };
 
 }  // namespace telvar

@@ -233,7 +233,8 @@ PcscResult TracingPcsc::Transmit(PcscHandle card, std::uint32_t protocol, const 
   return Record(std::move(entry), [&](TraceEntry& e) {
     const PcscResult result =
         inner_.Transmit(card, protocol, send, sendLength, receive, receiveLength);
-    if (receiveLength <= 258) {
+    // A call given up has no answer (a late one is an entry of its own).
+    if (result != pcsc::kCancelled && receiveLength <= 258) {
       e.received.assign(receive, receive + receiveLength);
       e.hasReceived = true;
     }

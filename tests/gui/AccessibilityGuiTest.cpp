@@ -24,13 +24,13 @@
 #include "pin/PinForm.h"
 #include "readers/CardConnectForm.h"
 #include "readers/PCSCFrm.h"
+#include "session/CardWait.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/KeyboardHelpers.h"
 #include "trace/PcscTrace.h"
+#include "trace/TraceWindow.h"
 #include "ui/Accessibility.h"
-#include "ui/CardWait.h"
-#include "ui/TraceWindow.h"
 
 // Failure messages show texts as texts.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -20,15 +20,16 @@
 #include <QTimer>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 
-#include "card/OffThreadPcsc.h"
 #include "data/CardDataWindow.h"
 #include "panel/TELVAR.h"
+#include "session/CardWait.h"
+#include "session/OffThreadPcsc.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
-#include "ui/CardWait.h"
 
 namespace telvar {
 namespace {
@@ -494,9 +495,11 @@ class CardDataWaitGui : public ::testing::Test {
     };
   }
 
-  HeldFake fake;
+  // Shared with the call thread, which may still hold it when a given-up call returns.
+  std::shared_ptr<HeldFake> heldFake = std::make_shared<HeldFake>();
+  HeldFake& fake = *heldFake;
   ui::CardWait cardWait;
-  OffThreadPcsc pcsc{fake, cardWait};
+  OffThreadPcsc pcsc{heldFake, cardWait};
   Module1 card;
   QStringList boxTexts;
   QTemporaryDir folder;
@@ -577,18 +580,19 @@ TEST_F(CardDataWaitGui, CancelOnTheWaitDuringRestoreEndsItAndItsBoxesTakeEnter) 
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QByteArray(600, 0x22));
   file.close();
-  // The wait's Cancel clicked; the box raised during the transfer, then the report, take Enter.
-  ModalScript script({ClickCancel, Enter(), Enter()}, [this] { fake.LetGo(); });
+  // The wait's Cancel clicked; the one report, which says what the cancel may have done, takes
+  // Enter.
+  ModalScript script({ClickCancel, Enter()}, [this] { fake.LetGo(); });
   window.RestoreFrom(path);
   EXPECT_EQ(script.Left(), 0u);
-  ASSERT_EQ(boxTexts.size(), 2);
-  EXPECT_EQ(boxTexts[0], "The command may have reached the card; read the file to check");
-  EXPECT_THAT(boxTexts[1].toStdString(),
+  ASSERT_EQ(boxTexts.size(), 1);
+  EXPECT_THAT(boxTexts[0].toStdString(),
               HasSubstr("Restore into 9F 04 failed at offset 00FA (250): Update Binary of 250 "
                         "bytes failed: PC/SC error: The action was cancelled (0x80100002)."));
-  EXPECT_THAT(boxTexts[1].toStdString(),
-              HasSubstr("250 bytes before it were written and verified"));
-  EXPECT_EQ(window.StatusText(), boxTexts[1]);
+  EXPECT_THAT(boxTexts[0].toStdString(),
+              HasSubstr("The cancelled Update Binary may have reached the card: Read All to "
+                        "check. 250 bytes before it were written and verified"));
+  EXPECT_EQ(window.StatusText(), boxTexts[0]);
   fake.LetGo();
   ASSERT_TRUE(testing::WaitUntil([&] { return fake.HeldCallReturned(); }));
 }

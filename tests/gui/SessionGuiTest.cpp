@@ -10,15 +10,14 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 
 #include "card/PcscConstants.h"
 #include "data/CardDataWindow.h"
 #include "panel/TELVAR.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
+#include "tests/support/ScriptedWaits.h"
 #include "ui/Layout.h"
 
 namespace telvar {
@@ -27,6 +26,7 @@ namespace {
 using testing::FakePcsc;
 using testing::FakeReply;
 using testing::MessageRecorder;
+using testing::ScriptedWaits;
 
 FakeReply Handle(PcscHandle handle) {
   FakeReply reply;
@@ -39,102 +39,6 @@ constexpr std::uint32_t kChanged = pcsc::kEventChanged;
 constexpr std::uint32_t kEmpty = pcsc::kEventEmpty;
 constexpr std::uint32_t kPresent = pcsc::kEventPresent;
 
-// The watcher's port: each wait answers the next scripted event, or blocks until cancelled, as
-// the service's do. Safe across threads.
-class ScriptedWaits : public FakePcsc {
- public:
-  void Push(PcscResult result, std::uint32_t state = 0, std::vector<std::uint8_t> atr = {}) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    FakeReply reply;
-    reply.result = result;
-    reply.value = state;
-    reply.bytes = std::move(atr);
-    events_.push_back(std::move(reply));
-    changed_.notify_all();
-  }
-  int Established() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return established_;
-  }
-  int Released() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return released_;
-  }
-  std::string Watched() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return watched_;
-  }
-
-  PcscResult EstablishContext(std::uint32_t, PcscHandle& context) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    context = static_cast<PcscHandle>(0x7000 + ++established_);
-    return 0;
-  }
-  PcscResult ReleaseContext(PcscHandle) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ++released_;
-    return 0;
-  }
-  PcscResult GetStatusChange(PcscHandle, std::uint32_t,
-                             std::vector<ReaderStateQuery>& readers) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool readerList = readers.front().reader == "\\\\?PnP?\\Notification";
-    if (!readerList) watched_ = readers.front().reader;
-    std::deque<FakeReply>& events = readerList ? listEvents_ : events_;
-    changed_.wait(lock, [&] { return cancels_ > 0 || !events.empty(); });
-    if (cancels_ > 0) {
-      cancels_ = 0;
-      return pcsc::kCancelled;
-    }
-    const FakeReply reply = events.front();
-    events.pop_front();
-    for (ReaderStateQuery& query : readers) {
-      query.eventState = reply.value;
-      query.atr = reply.bytes;
-    }
-    return reply.result;
-  }
-  // The reader list changes to these names (each ended by NUL, then NUL).
-  void ListChanges(const std::string& list) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    list_ = list;
-    FakeReply reply;
-    reply.value = kChanged | (++listChanges_ << 16);
-    listEvents_.push_back(reply);
-    changed_.notify_all();
-  }
-  PcscResult ListReaders(PcscHandle, std::string& readerList, std::uint32_t& length) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    readerList = list_;
-    length = static_cast<std::uint32_t>(list_.size());
-    return list_.size() > 1 ? 0 : pcsc::kNoReadersAvailable;
-  }
-  int Cancels() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return totalCancels_;
-  }
-  PcscResult Cancel(PcscHandle) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ++cancels_;
-    ++totalCancels_;
-    changed_.notify_all();
-    return 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<FakeReply> events_;
-  std::deque<FakeReply> listEvents_;
-  std::string list_ = std::string("Reader A\0Reader B\0\0", 19);
-  std::uint32_t listChanges_ = 0;
-  int cancels_ = 0;
-  int totalCancels_ = 0;
-  int established_ = 0;
-  int released_ = 0;
-  std::string watched_;
-};
-
 using testing::ConfirmConnectOptions;
 
 class SessionGui : public ::testing::Test {
@@ -144,10 +48,7 @@ class SessionGui : public ::testing::Test {
     list.text = std::string("Reader A\0Reader B\0\0", 19);
     pcsc.SetDefault("ListReaders", list);
     window = std::make_unique<TELVAR>(pcsc, card, exchange);
-    window->SetEndProgram([this] {
-      ++endings;
-      watcherContextsOpenAtEnd = waits.Established() - waits.Released();
-    });
+    window->SetEndProgram([this] { ++endings; });
     window->EnableMonitor(waits);
     // Start-up: the reader window lists on 0x100, Card Connect opens 0x200 and card 0x300.
     pcsc.Queue("EstablishContext", Handle(0x100));
@@ -179,14 +80,13 @@ class SessionGui : public ::testing::Test {
   QString State() const { return window->findChild<QLabel*>("StatusState")->text(); }
   QString Notice() const { return window->findChild<QLabel*>("StatusNotice")->text(); }
 
-  ScriptedWaits waits;  // outlives the window, whose watcher uses it
+  std::shared_ptr<ScriptedWaits> waits = std::make_shared<ScriptedWaits>();
   FakePcsc pcsc;
   Module1 card;
   DECLARE exchange;
   MessageRecorder boxes;
   std::unique_ptr<TELVAR> window;
   int endings = 0;
-  int watcherContextsOpenAtEnd = -1;
 };
 
 TEST_F(SessionGui, SelectReaderSitsAboveExitWithCtrlR) {
@@ -259,13 +159,13 @@ TEST_F(SessionGui, TheStatusBarSitsBelowTheUnchangedClientArea) {
 }
 
 TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
-  waits.Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02, 0x14, 0x50});
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  waits->Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02, 0x14, 0x50});
   ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("card in"); }))
       << State().toStdString();
   EXPECT_EQ(State(), "Reader A: card in, T=1, ATR 3B 02 14 50");
 
-  waits.Push(0, kEmpty | kChanged | (2u << 16));
+  waits->Push(0, kEmpty | kChanged | (2u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("No card"); }));
   EXPECT_EQ(State(), "Reader A: No card");
   EXPECT_EQ(Notice(), "Card removed");
@@ -274,36 +174,56 @@ TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
   FakeReply reconnected;
   reconnected.value = pcsc::kProtocolT0;
   pcsc.Queue("Reconnect", reconnected);
-  waits.Push(0, kPresent | kChanged | (3u << 16), {0x3B, 0x02, 0x14, 0x50});
+  waits->Push(0, kPresent | kChanged | (3u << 16), {0x3B, 0x02, 0x14, 0x50});
   ASSERT_TRUE(testing::WaitUntil([&] { return Notice() == "Card reset: verify the PINs again"; }))
       << Notice().toStdString();
   EXPECT_EQ(State(), "Reader A: card in, T=0, ATR 3B 02 14 50");
   EXPECT_EQ(pcsc.Last("Reconnect").handle, 0x300u);
   EXPECT_EQ(card.ActiveProtocol, pcsc::kProtocolT0);
 
-  waits.Push(pcsc::kNoService);
+  waits->Push(pcsc::kNoService);
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "PC/SC service not available"; }));
 }
 
-TEST_F(SessionGui, TheWatcherIsStoppedBeforeTheProgramEnds) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
-  EXPECT_EQ(waits.Established() - waits.Released(), 1) << "the start-up list watcher has gone";
+TEST_F(SessionGui, ExitTellsTheWatcherToStopAndEndsWithoutWaitingForIt) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  EXPECT_EQ(waits->Established() - waits->Released(), 1) << "the start-up list watcher has gone";
   window->findChild<QAction*>("mExit")->trigger();
   EXPECT_EQ(endings, 1);
-  EXPECT_EQ(watcherContextsOpenAtEnd, 0) << "cancelled, joined, its context released";
+  // It ends on its own, its context released.
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Established() == waits->Released(); }));
   window->close();
   EXPECT_EQ(endings, 2);
 }
 
+// A service that does not answer: the cancel itself never returns. Exit neither waits for it
+// nor starts cancel after cancel, and nothing the watcher sees later is shown.
+TEST_F(SessionGui, ExitEndsAtOnceWhileTheServiceDoesNotAnswer) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  const int cancelsBefore = waits->Cancels();  // the start-up list watcher's
+  waits->Freeze("Cancel");
+  window->findChild<QAction*>("mExit")->trigger();
+  EXPECT_EQ(endings, 1);
+  EXPECT_EQ(waits->CancelsReturned(), cancelsBefore)
+      << "the program ended before the cancel returned";
+  ASSERT_TRUE(waits->AwaitEntered("Cancel"));
+  EXPECT_EQ(waits->Cancels(), cancelsBefore + 1) << "one cancel under way, no more";
+  const QString before = State();
+  waits->Thaw();
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Established() == waits->Released(); }));
+  EXPECT_EQ(waits->Cancels(), cancelsBefore + 1);
+  EXPECT_EQ(State(), before);
+}
+
 TEST_F(SessionGui, TheCloseBoxStopsTheWatcherToo) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
   window->close();
   EXPECT_EQ(endings, 1);
-  EXPECT_EQ(watcherContextsOpenAtEnd, 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Established() == waits->Released(); }));
 }
 
 TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader A"; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
   pcsc.Queue("EstablishContext", Handle(0x400));
   pcsc.Queue("EstablishContext", Handle(0x500));
   pcsc.Queue("Connect", Handle(0x600));
@@ -312,10 +232,114 @@ TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
     ConfirmConnectOptions();
     readers->findChild<QPushButton*>("CardConnect")->click();
   });
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader B"; }));
-  waits.Push(0, kEmpty | kChanged | (4u << 16));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader B"; }));
+  waits->Push(0, kEmpty | kChanged | (4u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
-  EXPECT_EQ(waits.Established() - waits.Released(), 1) << "the card watcher's alone";
+  EXPECT_EQ(waits->Established() - waits->Released(), 1) << "the card watcher's alone";
+}
+
+// Connected to Reader B, the reader window opens on Reader B: what it reports (Get
+// Attributes) is the connected card's under its own reader's name.
+TEST_F(SessionGui, TheReaderWindowOpensOnTheReaderInUse) {
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  SelectReader([](QWidget* readers) {
+    readers->findChild<QComboBox*>("ReaderListCombo")->setCurrentIndex(1);
+    ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+  });
+  ASSERT_EQ(card.ReaderName, "Reader B");
+  QString shown;
+  std::string recorded;
+  SelectReader([&](QWidget* readers) {
+    shown = readers->findChild<QComboBox*>("ReaderListCombo")->currentText();
+    recorded = card.ReaderName;
+  });
+  EXPECT_EQ(shown, "Reader B");
+  EXPECT_EQ(recorded, "Reader B");
+  EXPECT_EQ(card.ReaderName, "Reader B");
+}
+
+// A file selected on one card is not selected again on the card a new Card Connect reaches
+// (where nothing is selected, and the select would be answered 94 00).
+TEST_F(SessionGui, ANewConnectionForgetsTheFileSelectedBefore) {
+  pcsc.SetDefault("Transmit", testing::Answer("90 00"));
+  window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+  window->findChild<QPushButton*>("Cmd_ReadBin")->click();
+  ASSERT_EQ(pcsc.Count("Transmit"), 3) << "the file is selected again before the read";
+
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  SelectReader([](QWidget* readers) {
+    readers->findChild<QComboBox*>("ReaderListCombo")->setCurrentIndex(1);
+    ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+  });
+  window->findChild<QPushButton*>("Cmd_ReadBin")->click();
+  ASSERT_EQ(pcsc.Count("Transmit"), 4);
+  EXPECT_EQ(pcsc.Last("Transmit").bytes.at(1), 0xB0) << "Read Binary alone, no Select File";
+  EXPECT_EQ(pcsc.Last("Transmit").handle, 0x600u);
+
+  // Select Reader closed without a new connection keeps it.
+  window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+  pcsc.Queue("EstablishContext", Handle(0x700));
+  SelectReader([](QWidget*) {});
+  window->findChild<QPushButton*>("Cmd_ReadBin")->click();
+  std::vector<std::uint8_t> instructions;
+  for (const auto& call : pcsc.calls) {
+    if (call.function == "Transmit") instructions.push_back(call.bytes.at(1));
+  }
+  EXPECT_EQ(instructions, (std::vector<std::uint8_t>{0xA4, 0xA4, 0xB0, 0xB0, 0xA4, 0xA4, 0xB0}))
+      << "selected again after a Select Reader closed without a new connection";
+}
+
+// Another program reset the card: the command is sent once more after a reconnect, and the
+// status bar says the PINs must be verified again, until a Verify succeeds.
+TEST_F(SessionGui, ACardResetByAnotherProgramIsReconnectedAndThePinsAreToBeVerified) {
+  FakeReply reset;
+  reset.result = pcsc::kResetCardWarning;
+  pcsc.Queue("Transmit", reset);
+  pcsc.SetDefault("Transmit", testing::Answer("90 00"));
+  window->findChild<QPushButton*>("Cmd_SelectFile")->click();
+  EXPECT_EQ(boxes.Texts(), QStringList({"Response 90 0"}));
+  EXPECT_EQ(pcsc.Count("Reconnect"), 1);
+  EXPECT_EQ(Notice(), "Another program reset the card: reconnected. Verify the PINs again");
+
+  // A Verify the user cancels at the PIN dialog verifies nothing.
+  testing::WhenModal([](QWidget* dialog) { dialog->close(); });
+  window->findChild<QPushButton*>("Cmd_VerifyPin")->click();
+  EXPECT_EQ(Notice(), "Another program reset the card: reconnected. Verify the PINs again");
+
+  testing::WhenModal([](QWidget* dialog) { dialog->findChild<QPushButton*>("Command1")->click(); });
+  window->findChild<QPushButton*>("Cmd_VerifyPin")->click();
+  EXPECT_EQ(Notice(), "");
+}
+
+// The service went and came back while the reader window was open, and Close kept the
+// connection: its handles are of the service that went. The session connects afresh once the
+// card is seen again, instead of showing "card in" over a connection every command fails on.
+TEST_F(SessionGui, AServiceThatWentWhileTheReaderWindowWasOpenIsReconnectedAfterClose) {
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
+  waits->Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02});
+  ASSERT_TRUE(testing::WaitUntil([&] { return State().contains("card in"); }));
+  pcsc.Queue("EstablishContext", Handle(0x400));
+  SelectReader([&](QWidget*) {
+    waits->Push(pcsc::kNoService);
+    EXPECT_TRUE(testing::WaitUntil([&] { return waits->Established() >= 4; }))
+        << "the card watcher has seen the service go and established again";
+  });
+  EXPECT_EQ(card.hCard, 0x300u) << "Close kept the connection";
+  EXPECT_EQ(Notice(), "Waiting for the PC/SC service to reconnect");
+  pcsc.Queue("EstablishContext", Handle(0x500));
+  pcsc.Queue("Connect", Handle(0x600));
+  waits->Push(0, kPresent | kChanged | (1u << 16), {0x3B, 0x02});
+  ASSERT_TRUE(testing::WaitUntil([&] { return card.hCard == 0x600u; })) << Notice().toStdString();
+  EXPECT_EQ(pcsc.Last("Disconnect").handle, 0x300u);
+  EXPECT_EQ(card.hContext, 0x500u);
+  EXPECT_EQ(Notice(), "PC/SC service back: reconnected. Card reset: verify the PINs again");
+  EXPECT_EQ(State(), "Reader A: card in, T=1, ATR 3B 02");
 }
 
 // The Card Data window names the reader and card it works on and follows the panel's
@@ -368,20 +392,20 @@ TEST_F(SessionGui, TheCardDataWindowFollowsTheConnection) {
   EXPECT_FALSE(data->findChild<QPushButton*>("SaveButton")->isEnabled());
 
   // A card pulled and put back is reconnected (a card reset): the window shows it afresh.
-  ASSERT_TRUE(testing::WaitUntil([&] { return waits.Watched() == "Reader B"; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader B"; }));
   pcsc.Queue("Transmit", testing::Answer("90 00"));
   pcsc.Queue("Transmit", bytes);
   data->ReadAll();
   ASSERT_FALSE(data->DumpText().isEmpty());
-  waits.Push(0, kPresent | kChanged | (1u << 16), secondAtr.bytes);
-  waits.Push(0, kEmpty | kChanged | (2u << 16));
+  waits->Push(0, kPresent | kChanged | (1u << 16), secondAtr.bytes);
+  waits->Push(0, kEmpty | kChanged | (2u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
   EXPECT_FALSE(data->DumpText().isEmpty()) << "nothing reconnected yet";
   FakeReply thirdAtr;
   thirdAtr.bytes = {0x3B, 0x02, 0x14, 0x51};
   pcsc.SetDefault("Status", thirdAtr);
   pcsc.Queue("Reconnect", FakeReply());
-  waits.Push(0, kPresent | kChanged | (3u << 16), thirdAtr.bytes);
+  waits->Push(0, kPresent | kChanged | (3u << 16), thirdAtr.bytes);
   ASSERT_TRUE(testing::WaitUntil([&] { return Notice() == "Card reset: verify the PINs again"; }));
   EXPECT_EQ(data->DumpText(), "");
   EXPECT_THAT(data->AtrText().toStdString(), ::testing::HasSubstr("ATR: 3B 02 14 51\n"));
@@ -404,7 +428,7 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
       seen.push_back({items, combo->currentText(), connectButton->isEnabled()});
     };
     auto listChanges = [&](const std::string& list, int count) {
-      waits.ListChanges(list);
+      waits->ListChanges(list);
       ASSERT_TRUE(testing::WaitUntil([&] { return combo->count() == count; })) << list;
       look();
     };
@@ -414,7 +438,7 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
     listChanges(std::string("\0", 1), 0);
     combo->setEditText("Typed Reader");
     listChanges(std::string("Reader D\0\0", 10), 1);
-    establishedWhileOpen = waits.Established() - waits.Released();
+    establishedWhileOpen = waits->Established() - waits->Released();
   });
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].items, QStringList({"Reader A", "Reader B", "Reader C"}));
@@ -429,9 +453,47 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
 
   // Two watchers while open (the card's and the list's); the list's goes with the window.
   EXPECT_EQ(establishedWhileOpen, 2);
-  EXPECT_EQ(waits.Established() - waits.Released(), 1);
-  EXPECT_GE(waits.Cancels(), 1);
+  EXPECT_EQ(waits->Established() - waits->Released(), 1);
+  EXPECT_GE(waits->Cancels(), 1);
   EXPECT_EQ(endings, 0);
+}
+
+}  // namespace
+}  // namespace telvar
+
+namespace telvar {
+namespace {
+
+// Started while no reader is listed (the service is down, say), the reader window's list
+// follows readers as they come: the first one is recorded as the load records it, so Close
+// leads to the card panel instead of ending the program.
+TEST(SessionGuiStart, AReaderThatAppearsWhileTheStartUpWindowIsOpenIsRecorded) {
+  auto waits = std::make_shared<ScriptedWaits>();
+  waits->ListChanges(std::string("\0", 1));
+  FakePcsc pcsc;
+  FakeReply none;
+  none.result = pcsc::kNoReadersAvailable;
+  pcsc.Queue("ListReaders", none);
+  Module1 card;
+  DECLARE exchange;
+  MessageRecorder boxes;
+  int endings = 0;
+  TELVAR window(pcsc, card, exchange);
+  window.SetEndProgram([&] { ++endings; });
+  window.EnableMonitor(waits);
+  bool enabled = false;
+  testing::WhenModal([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    waits->ListChanges(std::string("Reader A\0Reader B\0\0", 19));
+    EXPECT_TRUE(testing::WaitUntil([&] { return combo->count() == 2; }));
+    enabled = readers->findChild<QPushButton*>("CardConnect")->isEnabled();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window.Load();
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(card.ReaderName, "Reader A");
+  EXPECT_EQ(endings, 0);
+  EXPECT_FALSE(boxes.Texts().contains("No reader found. Software will now exit"));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "tests/support/FakePcsc.h"
 #include "tests/support/GuiHelpers.h"
 #include "trace/PcscTrace.h"
-#include "ui/TraceWindow.h"
+#include "trace/TraceWindow.h"
 
 namespace telvar {
 namespace {

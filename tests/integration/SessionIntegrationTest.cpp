@@ -16,15 +16,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "card/OffThreadPcsc.h"
 #include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
 #include "data/CardDataWindow.h"
 #include "panel/TELVAR.h"
 #include "readers/PCSCFrm.h"
+#include "session/CardWait.h"
+#include "session/OffThreadPcsc.h"
 #include "tests/support/GuiHelpers.h"
 #include "tests/support/PrivatePcscd.h"
-#include "ui/CardWait.h"
 
 namespace telvar {
 namespace {
@@ -81,7 +81,7 @@ class LiveSession : public ::testing::Test {
 
   PrivatePcscd daemon;
   SystemPcsc pcsc;
-  SystemPcsc waits;
+  std::shared_ptr<SystemPcsc> waits = std::make_shared<SystemPcsc>();
   Module1 card;
   DECLARE exchange;
   testing::MessageRecorder boxes;
@@ -115,6 +115,95 @@ TEST_F(LiveSession, AServiceRestartedOnTheSameSocketIsFollowedAndTheCommandsWork
   EXPECT_THAT(State(), ::testing::HasSubstr("card in, T=1"));
   EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
+// Another program resets the card (SCardDisconnect with SCARD_RESET_CARD on its own handle):
+// this connection's next call says SCARD_W_RESET_CARD. The command is sent once more after a
+// reconnect and works; the status bar says the PINs must be verified again.
+TEST_F(LiveSession, ACardResetByAnotherProgramIsReconnectedAndTheNextCommandWorks) {
+  ASSERT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  SystemPcsc other;
+  PcscHandle context = 0, handle = 0;
+  std::uint32_t protocol = 0;
+  ASSERT_EQ(other.EstablishContext(pcsc::kScopeUser, context), 0u);
+  ASSERT_EQ(other.Connect(context, PrivatePcscd::ReaderName(1), pcsc::kShareShared,
+                          pcsc::kProtocolT0OrT1, handle, protocol),
+            0u);
+  ASSERT_EQ(other.Disconnect(handle, pcsc::kResetCard), 0u);
+  other.ReleaseContext(context);
+
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+  // The watcher may have seen the reset and reconnected first; either way the PINs are named.
+  EXPECT_THAT(Notice(), ::testing::HasSubstr("erify the PINs again"));
+}
+
+// pcscd killed while the reader window is open, back before Close (no Card Connect): the
+// connection kept is of the service that went. It is reconnected, and the commands work.
+TEST_F(LiveSession, AServiceRestartedWhileTheReaderWindowIsOpenIsReconnectedAfterClose) {
+  ASSERT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  int during = -1, after = -1;
+  testing::WhenModal([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    daemon.Stop();
+    testing::WaitUntil([&] { return combo->count() == 0; }, 10000);
+    during = combo->count();
+    if (daemon.Start()) testing::WaitUntil([&] { return combo->count() == 2; }, 15000);
+    after = combo->count();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window->findChild<QAction*>("mSelectReader")->trigger();
+  EXPECT_EQ(during, 0);
+  ASSERT_EQ(after, 2);
+  ASSERT_TRUE(
+      NoticeBecomes("PC/SC service back: reconnected. Card reset: verify the PINs again", 15000))
+      << Notice() << " / " << State();
+  EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+  EXPECT_EQ(Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
+}
+
+// Connected to reader 1 (listed second), Select Reader opens on it, and Card Connect there
+// connects to it again, not to the first listed.
+TEST_F(LiveSession, SelectReaderOpensOnTheReaderInUseAndCardConnectStaysOnIt) {
+  QString shown;
+  testing::WhenModal([&](QWidget* readers) {
+    shown = readers->findChild<QComboBox*>("ReaderListCombo")->currentText();
+    testing::ConfirmConnectOptions();
+    readers->findChild<QPushButton*>("CardConnect")->click();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window->findChild<QAction*>("mSelectReader")->trigger();
+  EXPECT_EQ(shown.toStdString(), PrivatePcscd::ReaderName(1));
+  EXPECT_EQ(card.ReaderName, PrivatePcscd::ReaderName(1));
+  EXPECT_EQ(Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
+}
+
+// Started while pcscd is down (the two boxes answered), pcscd started with the reader window
+// open: the readers it lists are recorded, and Close opens the panel instead of ending.
+TEST(StartWithoutTheService, AReaderThatComesWhileTheWindowIsOpenIsRecordedAndCloseOpensThePanel) {
+  PrivatePcscd daemon;
+  ASSERT_TRUE(daemon.Running());
+  daemon.Stop();
+  SystemPcsc pcsc;
+  Module1 card;
+  DECLARE exchange;
+  testing::MessageRecorder boxes;
+  int endings = 0;
+  TELVAR window(pcsc, card, exchange);
+  window.SetEndProgram([&] { ++endings; });
+  window.EnableMonitor(std::make_shared<SystemPcsc>());
+  int listed = -1;
+  testing::WhenModal([&](QWidget* readers) {
+    auto* combo = readers->findChild<QComboBox*>("ReaderListCombo");
+    if (daemon.Start()) testing::WaitUntil([&] { return combo->count() == 2; }, 15000);
+    listed = combo->count();
+    readers->findChild<QPushButton*>("Command1")->click();
+  });
+  window.Load();
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(endings, 0);
+  EXPECT_FALSE(boxes.Texts().contains("No reader found. Software will now exit"));
+  EXPECT_FALSE(card.ReaderName.empty());
 }
 
 // With the Card Data window open, Select Reader to the other reader shows the new reader and its
@@ -227,9 +316,8 @@ class HeldCard : public ::testing::Test {
   }
 
   PrivatePcscd daemon;
-  SystemPcsc platform;
   ui::CardWait cardWait;
-  OffThreadPcsc pcsc{platform, cardWait};
+  OffThreadPcsc pcsc{std::make_shared<SystemPcsc>(), cardWait};
   SystemPcsc other;
   PcscHandle otherContext = 0;
   PcscHandle otherCard = 0;
@@ -251,7 +339,7 @@ TEST_F(HeldCard, CancelAbandonsTheWaitAndTheCardWorksOnceLetGo) {
   const QStringList shown =
       SelectFile([](QWidget* wait) { wait->findChild<QPushButton*>("CardWaitCancel")->click(); });
   EXPECT_TRUE(waitShown);
-  EXPECT_EQ(shown, QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
+  EXPECT_EQ(shown, QStringList({"Select File cancelled: nothing on the card has changed."}));
 
   ASSERT_EQ(other.EndTransaction(otherCard, pcsc::kLeaveCard), 0u);
   // The abandoned wait gets the transaction late and ends it again; the next command goes on.
@@ -304,10 +392,9 @@ class FrozenService : public ::testing::Test {
   }
 
   PrivatePcscd daemon;
-  SystemPcsc platform;
-  SystemPcsc waits;
+  std::shared_ptr<SystemPcsc> waits = std::make_shared<SystemPcsc>();
   ui::CardWait cardWait;
-  OffThreadPcsc pcsc{platform, cardWait};
+  OffThreadPcsc pcsc{std::make_shared<SystemPcsc>(), cardWait};
   Module1 card;
   DECLARE exchange;
   testing::MessageRecorder boxes;
@@ -359,10 +446,14 @@ TEST_F(FrozenService, MidSessionTheWaitCanBeCancelledAndExitDoesNotHang) {
     EXPECT_EQ(canceller.cancelled, 1);
   }
   EXPECT_EQ(boxes.Texts(),
-            QStringList({"Card command failed: The action was cancelled (0x80100002)"}));
+            QStringList({"Select File cancelled: nothing on the card has changed."}));
   // The status watcher waits on the frozen service too; ending the program does not wait on it.
+  const auto exitClicked = std::chrono::steady_clock::now();
   window->findChild<QAction*>("mExit")->trigger();
   EXPECT_EQ(endings, 1);
+  RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - exitClicked)
+                                                 .count()));
   Signal("CONT");
 }
 
@@ -370,7 +461,7 @@ TEST(ReaderListIntegration, TheOpenReaderWindowFollowsARestartWithFourReaders) {
   PrivatePcscd daemon;
   ASSERT_TRUE(daemon.Running());
   SystemPcsc pcsc;
-  SystemPcsc waits;
+  auto waits = std::make_shared<SystemPcsc>();
   Module1 card;
   testing::MessageRecorder boxes;
   PCSCFrm window(pcsc, card);

@@ -3,14 +3,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 #include <thread>
 
 #include "card/PcscConstants.h"
-#include "panel/CardMonitor.h"
+#include "session/CancelAside.h"
+#include "session/CardMonitor.h"
 #include "tests/support/FakePcsc.h"
+#include "tests/support/ScriptedWaits.h"
 
 namespace telvar {
 namespace {
@@ -18,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakePcsc;
 using testing::FakeReply;
+using testing::ScriptedWaits;
 using State = CardSighting::State;
 
 using pcsc::kCancelled;
@@ -177,107 +178,55 @@ TEST(WatcherStop, EndsTheStepsAndTheContextGoesOnce) {
   EXPECT_EQ(pcsc.Last("ReleaseContext").handle, 0x10u);
 }
 
-// A port whose waits block until cancelled, as the service's do; safe across threads.
-class BlockingPcsc : public FakePcsc {
- public:
-  PcscResult EstablishContext(std::uint32_t, PcscHandle& context) override {
-    const std::lock_guard<std::mutex> lock(mutex);
-    context = ++established;
-    return 0;
-  }
-  PcscResult ReleaseContext(PcscHandle) override {
-    const std::lock_guard<std::mutex> lock(mutex);
-    ++released;
-    return 0;
-  }
-  PcscResult GetStatusChange(PcscHandle, std::uint32_t,
-                             std::vector<ReaderStateQuery>& readers) override {
-    std::unique_lock<std::mutex> lock(mutex);
-    waitedOn = readers[0].reader;
-    ++waits;
-    changed.notify_all();
-    changed.wait(lock, [this] { return cancels > 0; });
-    --cancels;
-    return kCancelled;
-  }
-  PcscResult Cancel(PcscHandle) override {
-    const std::lock_guard<std::mutex> lock(mutex);
-    ++cancels;
-    changed.notify_all();
-    return 0;
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int established = 0;
-  int released = 0;
-  int cancels = 0;
-  int waits = 0;
-  std::string waitedOn;
-};
-
-TEST(WatcherThread, StopCancelsTheWaitAndJoinsPromptly) {
-  BlockingPcsc pcsc;
+TEST(WatcherThread, StopCancelsTheWaitAndJoins) {
+  ScriptedWaits pcsc;
   CardWatcher watcher(
       pcsc, [](const CardSighting&) {}, 0xFFFFFFFF, 0);
   watcher.Watch("A");
   std::thread thread([&] { watcher.Run(); });
-  {
-    std::unique_lock<std::mutex> lock(pcsc.mutex);
-    ASSERT_TRUE(
-        pcsc.changed.wait_for(lock, std::chrono::seconds(5), [&] { return pcsc.waits > 0; }));
-  }
+  ASSERT_TRUE(pcsc.AwaitWaitOn("A"));
   watcher.Watch("B");
-  {
-    std::unique_lock<std::mutex> lock(pcsc.mutex);
-    ASSERT_TRUE(
-        pcsc.changed.wait_for(lock, std::chrono::seconds(5), [&] { return pcsc.waitedOn == "B"; }));
-  }
-  const auto start = std::chrono::steady_clock::now();
-  watcher.Stop();
+  ASSERT_TRUE(pcsc.AwaitWaitOn("B")) << "the wait on A was cancelled, B waited on";
+  EXPECT_TRUE(watcher.Stop(std::chrono::seconds(5))) << "a wait that only a cancel ends";
   thread.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(pcsc.established, 1);
-  EXPECT_EQ(pcsc.released, 1);
+  EXPECT_EQ(pcsc.Established(), 1);
+  EXPECT_EQ(pcsc.Released(), 1);
 }
 
-// A port whose EstablishContext blocks until let go, as a service that does not answer does.
-class FrozenPcsc : public BlockingPcsc {
- public:
-  PcscResult EstablishContext(std::uint32_t scope, PcscHandle& context) override {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      entered = true;
-      changed.notify_all();
-      changed.wait(lock, [this] { return thawed; });
-    }
-    return BlockingPcsc::EstablishContext(scope, context);
-  }
-  void Thaw() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    thawed = true;
-    changed.notify_all();
-  }
-  bool entered = false;
-  bool thawed = false;
-};
-
 TEST(WatcherThread, StopGivesUpOnACallNoCancelEndsAndNothingIsReportedAfter) {
-  FrozenPcsc pcsc;
+  ScriptedWaits pcsc;
+  pcsc.Freeze("EstablishContext");
   std::atomic<int> reports{0};
   auto watcher = std::make_shared<CardWatcher>(
       pcsc, [&](const CardSighting&) { ++reports; }, 0xFFFFFFFF, 0);
   watcher->Watch("A");
   std::thread thread([watcher] { watcher->Run(); });
-  {
-    std::unique_lock<std::mutex> lock(pcsc.mutex);
-    ASSERT_TRUE(pcsc.changed.wait_for(lock, std::chrono::seconds(5), [&] { return pcsc.entered; }));
-  }
+  ASSERT_TRUE(pcsc.AwaitEntered("EstablishContext"));
   EXPECT_FALSE(watcher->Stop(std::chrono::milliseconds(100)));
   pcsc.Thaw();
   thread.join();  // it ends on its own once the call returns
   EXPECT_EQ(reports.load(), 0);
-  EXPECT_EQ(pcsc.established, pcsc.released);
+  EXPECT_EQ(pcsc.Established(), pcsc.Released());
+}
+
+// With a service that does not answer, SCardCancel does not return either: stopping a watcher
+// then must not start one cancelling thread after another, each stuck in the service.
+TEST(WatcherThread, AtMostOneCancelIsUnderWayPerContext) {
+  auto waits = std::make_shared<ScriptedWaits>();
+  CancelAsidePcsc aside(waits);
+  CardWatcher watcher(
+      aside, [](const CardSighting&) {}, 0xFFFFFFFF, 0);
+  watcher.Watch("A");
+  std::thread thread([&] { watcher.Run(); });
+  ASSERT_TRUE(waits->AwaitWaitOn("A"));
+  waits->Freeze("Cancel");
+  EXPECT_FALSE(watcher.Stop(std::chrono::milliseconds(300))) << "the cancel has not returned";
+  ASSERT_TRUE(waits->AwaitEntered("Cancel"));
+  EXPECT_EQ(waits->Cancels(), 1);
+  waits->Thaw();  // the cancel returns and ends the wait
+  thread.join();
+  EXPECT_EQ(waits->Cancels(), 1);
+  EXPECT_EQ(waits->Released(), 1);
 }
 
 class Keeper : public ::testing::Test {
@@ -446,6 +395,25 @@ TEST_F(Keeper, TheReaderNameShowsEveryByteVisiblyAndIsConnectedByItsBytes) {
   keeper.Adopt();
   EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 4, {0x3B}, listed)).state,
             shown + ": card in, not connected, ATR 3B");
+}
+
+// The reminder to verify the PINs holds until a PIN is verified; other notices stay.
+TEST_F(Keeper, AVerifiedPinClearsTheReminderToVerifyThePins) {
+  keeper.Apply(Seen(State::NoCard, 2));
+  pcsc.Queue("Reconnect", Result(0));
+  EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 3)).notice, "Card reset: verify the PINs again");
+  keeper.PinVerified();
+  EXPECT_EQ(keeper.Notice(), "");
+  EXPECT_EQ(keeper.Apply(Seen(State::CardIn, 3)).notice, "") << "and does not come back";
+
+  keeper.CardResetByAnotherProgram();
+  EXPECT_EQ(keeper.Notice(), "Another program reset the card: reconnected. Verify the PINs again");
+  keeper.PinVerified();
+  EXPECT_EQ(keeper.Notice(), "");
+
+  keeper.Apply(Seen(State::NoCard, 4));
+  keeper.PinVerified();
+  EXPECT_EQ(keeper.Notice(), "Card removed");
 }
 
 TEST_F(Keeper, AReportAboutTheReaderWatchedBeforeIsIgnored) {

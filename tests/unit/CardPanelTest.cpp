@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -471,6 +472,62 @@ TEST_F(CardPanelTest, DefaultsComeFromTheSettings) {
   view.defaultsOffered.clear();
   configured.RunPinCommand(PinCommand::ChangeChv1);
   EXPECT_THAT(view.defaultsOffered, ElementsAre("1111", "3333"));
+}
+
+}  // namespace
+}  // namespace telvar
+
+namespace telvar {
+namespace {
+
+// A command the user cancelled while it waited: one message, worded by what the command can
+// do (never "failed", never a second message about a PIN that may have changed).
+TEST_F(CardPanelTest, ACancelledCommandSaysWhatItMayHaveDone) {
+  FakeReply cancelled;
+  cancelled.result = pcsc::kCancelled;
+  const struct {
+    const char* name;
+    std::function<void(CardPanel&)> run;
+    const char* message;
+  } rows[] = {
+      {"Select File", [](CardPanel& p) { p.SelectFile(); },
+       "Select File cancelled: nothing on the card has changed."},
+      {"Read Binary", [](CardPanel& p) { p.ReadBinary(); },
+       "Read Binary cancelled: nothing on the card has changed."},
+      {"Write Binary", [](CardPanel& p) { p.WriteBinary(); },
+       "Write Binary cancelled: the data may have been written. Read the file back to check."},
+      {"Verify CHV 1", [](CardPanel& p) { p.RunPinCommand(PinCommand::VerifyChv1); },
+       "The PIN command cancelled: the card may have checked the PIN. If it was wrong, one try "
+       "may be used."},
+      {"Change CHV 2", [](CardPanel& p) { p.RunPinCommand(PinCommand::ChangeChv2); },
+       "The PIN command cancelled: the card may have checked the PIN. If it was wrong, one try "
+       "may be used."},
+  };
+  for (const auto& row : rows) {
+    pcsc.Queue("Transmit", cancelled);
+    view.messages.clear();
+    row.run(panel);
+    ASSERT_FALSE(view.messages.empty()) << row.name;
+    EXPECT_EQ(view.messages.back(), row.message) << row.name;
+    const int cancelMessages = static_cast<int>(
+        std::count(view.messages.begin(), view.messages.end(), std::string(row.message)));
+    EXPECT_EQ(cancelMessages, 1) << row.name;
+    EXPECT_EQ(std::count_if(view.messages.begin(), view.messages.end(),
+                            [](const std::string& m) {
+                              return m.find("failed") != std::string::npos ||
+                                     m.find("changed.") == 0 || m.find("Pincode") == 0;
+                            }),
+              0)
+        << row.name;
+  }
+  // A transaction the user gave up on before it began: nothing was sent.
+  FakeReply notBegun;
+  notBegun.result = pcsc::kCancelled;
+  pcsc.Queue("BeginTransaction", notBegun);
+  view.messages.clear();
+  panel.ReadBinary();
+  EXPECT_THAT(view.messages,
+              ElementsAre("Read Binary cancelled: nothing on the card has changed."));
 }
 
 }  // namespace

@@ -246,3 +246,74 @@ TEST_F(SendTest, HoldingTheCardSelectsTheFileAgainInsideOneTransaction) {
 
 }  // namespace
 }  // namespace telvar
+
+namespace telvar {
+namespace {
+
+FakeReply Code(PcscResult code) {
+  FakeReply reply;
+  reply.result = code;
+  return reply;
+}
+
+// Another program reset the card: the connection's next call says SCARD_W_RESET_CARD and
+// nothing reached the card. The command layer reconnects (same share mode, T=0 or T=1, leaving
+// the card) and sends the command once more; the reconnect is counted, so the panel can say
+// that the PINs must be verified again.
+TEST(CardResetByAnotherProgram, ReconnectsAndSendsTheCommandOnceMore) {
+  FakePcsc pcsc;
+  Module1 card;
+  card.hCard = 0x300;
+  card.ShareMode = static_cast<std::int32_t>(pcsc::kShareShared);
+  card.ActiveProtocol = pcsc::kProtocolT0;
+  pcsc.Queue("Transmit", Code(pcsc::kResetCardWarning));
+  FakeReply reconnected;
+  reconnected.value = pcsc::kProtocolT1;
+  pcsc.Queue("Reconnect", reconnected);
+  pcsc.Queue("Transmit", Answer("01 02 90 00"));
+
+  const Response response = Send(pcsc, card, ReadBinaryCommand(0, 2));
+  EXPECT_TRUE(response.Ok());
+  EXPECT_EQ(Spaced(response.bytes), "01 02 90 00");
+  EXPECT_THAT(pcsc.CallNames(), ElementsAre("Transmit", "Reconnect", "Transmit"));
+  const testing::FakeCall& reconnect = pcsc.Last("Reconnect");
+  EXPECT_EQ(reconnect.handle, 0x300u);
+  EXPECT_EQ(reconnect.a, pcsc::kShareShared);
+  EXPECT_EQ(reconnect.b, pcsc::kProtocolT0OrT1);
+  EXPECT_EQ(reconnect.length, pcsc::kLeaveCard);
+  EXPECT_EQ(pcsc.Last("Transmit").bytes, Hex("EE B0 00 00 02"));
+  EXPECT_EQ(pcsc.Last("Transmit").a, pcsc::kProtocolT1) << "on the protocol reconnected to";
+  EXPECT_EQ(card.ResetsReconnected, 1u);
+  EXPECT_EQ(card.LastResult, 0u);
+}
+
+TEST(CardResetByAnotherProgram, AFileCommandsTransactionIsBegunOnceMoreToo) {
+  FakePcsc pcsc;
+  Module1 card;
+  card.hCard = 0x300;
+  pcsc.Queue("BeginTransaction", Code(pcsc::kResetCardWarning));
+  pcsc.SetDefault("Transmit", Answer("90 00"));
+  bool worked = false;
+  const CardHold hold =
+      HoldingTheCard(pcsc, card, std::string("\x9F\x01", 2), [&] { worked = true; });
+  EXPECT_EQ(hold.begun, 0u);
+  EXPECT_TRUE(worked);
+  EXPECT_THAT(pcsc.CallNames(), ElementsAre("BeginTransaction", "Reconnect", "BeginTransaction",
+                                            "Transmit", "EndTransaction"));
+  EXPECT_EQ(card.ResetsReconnected, 1u);
+}
+
+TEST(CardResetByAnotherProgram, AReconnectThatFailsSendsNothingMore) {
+  FakePcsc pcsc;
+  Module1 card;
+  card.hCard = 0x300;
+  pcsc.Queue("Transmit", Code(pcsc::kResetCardWarning));
+  pcsc.Queue("Reconnect", Code(pcsc::kRemovedCard));
+  const Response response = Send(pcsc, card, ReadBinaryCommand(0, 2));
+  EXPECT_EQ(response.code, pcsc::kResetCardWarning);
+  EXPECT_THAT(pcsc.CallNames(), ElementsAre("Transmit", "Reconnect"));
+  EXPECT_EQ(card.ResetsReconnected, 0u);
+}
+
+}  // namespace
+}  // namespace telvar

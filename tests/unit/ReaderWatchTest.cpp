@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "card/PcscConstants.h"
-#include "readers/ReaderWatch.h"
+#include "session/ReaderWatch.h"
 #include "tests/support/FakePcsc.h"
 
 namespace telvar {

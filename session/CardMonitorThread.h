@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "panel/CardMonitor.h"
+#include "session/CardMonitor.h"
 #include "trace/PcscTrace.h"
 
 Q_DECLARE_METATYPE(telvar::CardSighting)
@@ -19,14 +20,17 @@ class CardMonitorThread : public QObject {
   Q_OBJECT
 
  public:
-  CardMonitorThread(Pcsc& pcsc, PcscTrace* trace, QObject* parent = nullptr);
+  // `pcsc` (the platform's, safe to call from another thread) is shared with the watcher
+  // thread, which may outlive this object.
+  CardMonitorThread(std::shared_ptr<Pcsc> pcsc, PcscTrace* trace, QObject* parent = nullptr);
   ~CardMonitorThread() override;
 
   // Follows this reader; the thread starts with the first call.
   void Watch(const std::string& reader);
-  // Cancels the wait and joins the thread; a thread stuck in a call that no cancel ends (a
-  // service that does not answer) is let go instead, to end on its own. Safe to call twice.
-  void Stop();
+  // Cancels the wait and joins the thread once it has ended within `limit`; a thread still in
+  // a call then (a service that does not answer) is let go, to end on its own. Nothing is
+  // reported after. Safe to call twice.
+  void Stop(std::chrono::milliseconds limit = StatusWatch::kEndGrace);
 
   struct Shared;
 

@@ -1,4 +1,4 @@
-#include "panel/CardMonitor.h"
+#include "session/CardMonitor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -175,6 +175,34 @@ StatusLine SessionKeeper::Apply(const CardSighting& sighting) {
   return {CardText(sighting), notice_};
 }
 
+namespace {
+
+const char kCardReset[] = "Card reset: verify the PINs again";
+const char kServiceBackCardReset[] =
+    "PC/SC service back: reconnected. Card reset: verify the PINs again";
+const char kResetByAnotherProgram[] =
+    "Another program reset the card: reconnected. Verify the PINs again";
+
+}  // namespace
+
+void SessionKeeper::CardResetByAnotherProgram() {
+  notice_ = kResetByAnotherProgram;
+}
+
+void SessionKeeper::ServiceLostMeanwhile() {
+  if (!keep_) return;
+  serviceLost_ = true;
+  seenCard_ = false;
+  notice_ = "Waiting for the PC/SC service to reconnect";
+}
+
+void SessionKeeper::PinVerified() {
+  if (notice_ == kCardReset || notice_ == kServiceBackCardReset ||
+      notice_ == kResetByAnotherProgram) {
+    notice_.clear();
+  }
+}
+
 void SessionKeeper::Recover(const CardSighting& sighting) {
   std::uint32_t protocol = 0;
   bool connected = false;
@@ -195,8 +223,7 @@ void SessionKeeper::Recover(const CardSighting& sighting) {
   if (!name.empty()) card_.ProtocolName = name;
   card_.AtrLength = static_cast<std::uint32_t>(std::min(sighting.atr.size(), kAtrBufferSize));
   std::copy_n(sighting.atr.begin(), card_.AtrLength, card_.AtrBuffer.begin());
-  notice_ = serviceLost_ ? "PC/SC service back: reconnected. Card reset: verify the PINs again"
-                         : "Card reset: verify the PINs again";
+  notice_ = serviceLost_ ? kServiceBackCardReset : kCardReset;
   cardLost_ = false;
   serviceLost_ = false;
   ++reconnects_;

@@ -1,4 +1,4 @@
-#include "readers/ReaderListThread.h"
+#include "session/ReaderListThread.h"
 
 namespace telvar {
 
@@ -6,16 +6,18 @@ namespace telvar {
 struct ReaderListThread::Shared {
   std::mutex mutex;
   ReaderListThread* owner = nullptr;  // none once let go
+  std::shared_ptr<Pcsc> port;
   std::unique_ptr<ReaderListWatcher> watcher;
 };
 
-ReaderListThread::ReaderListThread(Pcsc& pcsc, QObject* parent)
+ReaderListThread::ReaderListThread(std::shared_ptr<Pcsc> pcsc, QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()) {
   qRegisterMetaType<telvar::ReaderListUpdate>();
   shared_->owner = this;
+  shared_->port = std::move(pcsc);
   Shared* shared = shared_.get();
-  shared_->watcher =
-      std::make_unique<ReaderListWatcher>(pcsc, [shared](const std::vector<std::string>& readers) {
+  shared_->watcher = std::make_unique<ReaderListWatcher>(
+      *shared_->port, [shared](const std::vector<std::string>& readers) {
         const std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->owner != nullptr) emit shared->owner->Listed(ReaderListUpdate{readers});
       });

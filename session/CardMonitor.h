@@ -7,7 +7,7 @@
 
 #include "card/CardState.h"
 #include "card/Pcsc.h"
-#include "card/StatusWatch.h"
+#include "session/StatusWatch.h"
 
 namespace telvar {
 
@@ -79,6 +79,17 @@ class SessionKeeper {
   StatusLine Apply(const CardSighting& sighting);
   // How many times it has reconnected (each a card reset as far as the card's work goes).
   std::uint64_t Reconnects() const { return reconnects_; }
+  // A command met a card that another program had reset, and the connection was reconnected
+  // for it: the PINs must be verified again.
+  void CardResetByAnotherProgram();
+  // The PC/SC service went while the connection was not watched (the reader window was open):
+  // its handles are of a service that went, so the next sighting of the card connects afresh.
+  // Call after Adopt.
+  void ServiceLostMeanwhile();
+  // A PIN was verified: a reminder to verify the PINs no longer holds.
+  void PinVerified();
+  // The latest notice that still holds.
+  const std::string& Notice() const { return notice_; }
 
  private:
   void Recover(const CardSighting& sighting);

@@ -1,4 +1,4 @@
-#include "panel/CardMonitorThread.h"
+#include "session/CardMonitorThread.h"
 
 #include <mutex>
 
@@ -24,6 +24,7 @@ class WatcherPcsc : public TracingPcsc {
 // What the watcher thread uses; it outlives the monitor when the thread is let go.
 struct CardMonitorThread::Shared {
   std::mutex mutex;
+  std::shared_ptr<Pcsc> port;
   CardMonitorThread* owner = nullptr;  // none once let go
   std::unique_ptr<PcscTrace> trace;    // the watcher thread's own
   std::unique_ptr<Pcsc> tracing;
@@ -36,16 +37,17 @@ struct CardMonitorThread::Shared {
   }
 };
 
-CardMonitorThread::CardMonitorThread(Pcsc& pcsc, PcscTrace* trace, QObject* parent)
+CardMonitorThread::CardMonitorThread(std::shared_ptr<Pcsc> pcsc, PcscTrace* trace, QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()) {
   qRegisterMetaType<telvar::CardSighting>();
   qRegisterMetaType<telvar::TraceEntry>();
   shared_->owner = this;
-  Pcsc* port = &pcsc;
+  shared_->port = std::move(pcsc);
+  Pcsc* port = shared_->port.get();
   Shared* shared = shared_.get();
   if (trace != nullptr) {
     shared_->trace = std::make_unique<PcscTrace>(16);
-    shared_->tracing = std::make_unique<WatcherPcsc>(pcsc, *shared_->trace);
+    shared_->tracing = std::make_unique<WatcherPcsc>(*shared_->port, *shared_->trace);
     port = shared_->tracing.get();
     shared_->trace->SetListener([shared] {
       if (shared->trace->Entries().empty()) return;
@@ -75,13 +77,13 @@ void CardMonitorThread::Watch(const std::string& reader) {
   }
 }
 
-void CardMonitorThread::Stop() {
+void CardMonitorThread::Stop(std::chrono::milliseconds limit) {
   stopped_ = true;
   {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->owner = nullptr;
   }
-  shared_->watcher->EndThread(thread_);
+  shared_->watcher->EndThread(thread_, limit);
 }
 
 }  // namespace telvar

@@ -30,15 +30,18 @@ class StatusWatch {
   void Run();
   // One round; false once stopping.
   virtual bool Step() = 0;
-  // Ends Run: cancels the wait in progress, again and again until Run has returned or `limit`
-  // has passed (a call that no cancel ends, such as establishing a context with a service that
-  // does not answer, may outlast it). Nothing is reported from then on. Returns whether Run
-  // has ended (or never ran).
-  bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
-  // Stops the watch and ends `thread`, which runs it: joined once Run has returned, or let go
-  // while a call that no cancel ends still holds it (it holds what it uses, and closing a window
-  // never waits on it).
-  void EndThread(std::thread& thread);
+  // How long closing a window waits for its watcher to end: a cancelled wait ends within
+  // milliseconds; a service that does not answer may hold it for ever.
+  static constexpr std::chrono::milliseconds kEndGrace{250};
+
+  // Ends Run: cancels the wait in progress, again until Run has returned or `limit` has passed
+  // (a call that no cancel ends, such as any call to a service that does not answer, may outlast
+  // it; with a limit of zero it cancels once and returns). Nothing is reported from then on.
+  // Returns whether Run has ended (or never ran).
+  bool Stop(std::chrono::milliseconds limit = kEndGrace);
+  // Stops the watch and ends `thread`, which runs it: joined once Run has returned within
+  // `limit`, or else let go to end on its own (what it uses, it owns with its owner).
+  void EndThread(std::thread& thread, std::chrono::milliseconds limit = kEndGrace);
 
  protected:
   // `waitMs` bounds each wait, `retryMs` the pause before trying a gone service again.

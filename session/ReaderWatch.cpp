@@ -1,4 +1,4 @@
-#include "readers/ReaderWatch.h"
+#include "session/ReaderWatch.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ui/TraceWindow.h"
+#include "trace/TraceWindow.h"
 
 #include <QApplication>
 #include <QClipboard>

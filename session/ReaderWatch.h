@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "card/Pcsc.h"
-#include "card/StatusWatch.h"
+#include "session/StatusWatch.h"
 
 namespace telvar {
 

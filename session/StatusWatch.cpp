@@ -1,4 +1,6 @@
-#include "card/StatusWatch.h"
+#include "session/StatusWatch.h"
+
+#include <algorithm>
 
 #include "card/PcscConstants.h"
 
@@ -39,20 +41,23 @@ bool StatusWatch::Stop(std::chrono::milliseconds limit) {
   }
   wake_.notify_all();
   // A cancel that arrives just before the wait begins is lost: cancel again until Run ends.
+  // (The watchers' port keeps at most one cancel per context under way.)
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     CancelWait();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !running_; })) {
-      return true;
-    }
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    const auto pause =
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), left);
+    if (wake_.wait_for(lock, pause, [this] { return !running_; })) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
   }
 }
 
-void StatusWatch::EndThread(std::thread& thread) {
+void StatusWatch::EndThread(std::thread& thread, std::chrono::milliseconds limit) {
   if (!thread.joinable()) return;
-  if (Stop()) {
+  if (Stop(limit)) {
     thread.join();
   } else {
     thread.detach();

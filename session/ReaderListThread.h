@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "readers/ReaderWatch.h"
+#include "session/ReaderWatch.h"
 
 namespace telvar {
 
@@ -28,7 +28,9 @@ class ReaderListThread : public QObject {
   Q_OBJECT
 
  public:
-  explicit ReaderListThread(Pcsc& pcsc, QObject* parent = nullptr);
+  // `pcsc` (the platform's, safe to call from another thread) is shared with the list thread,
+  // which may outlive this object.
+  explicit ReaderListThread(std::shared_ptr<Pcsc> pcsc, QObject* parent = nullptr);
   ~ReaderListThread() override;
 
   void Start();
