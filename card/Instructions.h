@@ -18,6 +18,8 @@ enum class Instruction : std::uint8_t {
   DisableChv,
   EnableChv,
   UnblockChv,
+  // Fetches the answer a card left waiting (9F xx or 61 xx after the command before).
+  GetResponse,
 };
 
 struct InstructionRow {
@@ -32,6 +34,7 @@ inline constexpr InstructionRow kInstructions[] = {
     {Instruction::UpdateBinary, 0xD6, false}, {Instruction::VerifyChv, 0x20, true},
     {Instruction::ChangeChv, 0x24, true},     {Instruction::DisableChv, 0x26, true},
     {Instruction::EnableChv, 0x28, true},     {Instruction::UnblockChv, 0x2C, true},
+    {Instruction::GetResponse, 0xC0, false},
 };
 
 constexpr bool RowsFollowTheEnum() {
@@ -50,12 +53,18 @@ constexpr std::uint8_t InsByte(Instruction instruction) {
   return RowOf(instruction).ins;
 }
 
+// The instruction whose byte this is; nothing for a byte the card's table does not hold.
+constexpr const InstructionRow* RowOfIns(std::uint8_t ins) {
+  for (const InstructionRow& row : kInstructions) {
+    if (row.ins == ins) return &row;
+  }
+  return nullptr;
+}
+
 // True when a command with this instruction byte carries PIN or PUK data.
 constexpr bool InsCarriesPin(std::uint8_t ins) {
-  for (const InstructionRow& row : kInstructions) {
-    if (row.ins == ins) return row.carriesPin;
-  }
-  return false;
+  const InstructionRow* row = RowOfIns(ins);
+  return row != nullptr && row->carriesPin;
 }
 
 }  // namespace telvar

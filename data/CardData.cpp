@@ -2,106 +2,84 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
+#include "card/Command.h"
+#include "card/Conversions.h"
 #include "card/PcscErrors.h"
-#include "trace/StatusWords.h"
+#include "card/StatusWords.h"
 
 namespace telvar {
 
 namespace {
 
-constexpr std::uint8_t kClass = 0xEE;
-
-std::string Hex2(std::uint8_t byte) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return std::string{kDigits[byte >> 4], kDigits[byte & 15]};
-}
-
 // "03E8 (1000)"
 std::string Offset(std::size_t offset) {
-  return Hex2(static_cast<std::uint8_t>(offset >> 8)) + Hex2(static_cast<std::uint8_t>(offset)) +
-         " (" + std::to_string(offset) + ")";
+  return HexDigits(offset, 4) + " (" + std::to_string(offset) + ")";
 }
 
 std::string Bytes(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-struct Answer {
-  CommandFailure status;  // code, length, status words
-  std::size_t dataLength = 0;
-  bool Ok() const { return status.HasStatusWords() && status.sw1 == 0x90 && status.sw2 == 0x00; }
-};
-
-// One exchange on the connection; the answer's data stays in `buffer`.
-Answer Exchange(Pcsc& pcsc, Module1& card, const std::vector<std::uint8_t>& command,
-                std::array<std::uint8_t, 258>& buffer) {
-  std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
-  Answer answer;
-  answer.status.code =
-      pcsc.Transmit(card.hCard, card.ActiveProtocol, command.data(),
-                    static_cast<std::uint32_t>(command.size()), buffer.data(), length);
-  card.LastResult = answer.status.code;
-  const std::size_t received = std::min<std::size_t>(length, buffer.size());
-  answer.status.received = received;
-  if (answer.status.code == 0 && received >= 2) {
-    answer.status.sw1 = buffer[received - 2];
-    answer.status.sw2 = buffer[received - 1];
-    answer.dataLength = received - 2;
-  }
-  return answer;
+std::string FileId(int file) {
+  return std::string{static_cast<char>(0x9F), static_cast<char>(file)};
 }
 
-struct Selection {
-  bool ok = false;
-  CommandFailure failure;
-  std::size_t size = 0;
-  SizeSource source = SizeSource::Table;
-};
+// The file's size: from the card when its SELECT answer offers a response (9F xx, as GSM-style
+// cards answer: GET RESPONSE gives the file size in bytes 3 and 4), otherwise from the table.
+// The TELVAR card answers a bare 90 00. Sent inside the hold of the select.
+void AskSize(Pcsc& pcsc, Module1& card, const Response& selected, std::size_t& size,
+             SizeSource& source) {
+  if (selected.Sw1() != 0x9F) return;
+  const Response response = Send(pcsc, card, GetResponseCommand(selected.Sw2()));
+  const std::string_view data = response.Data();
+  if (!response.Ok() || data.size() < 4) return;
+  const std::size_t named = static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8 |
+                            static_cast<std::uint8_t>(data[3]);
+  if (named > 0 && named <= kMaxAddressableSize) {
+    size = named;
+    source = SizeSource::Card;
+  }
+}
 
-// SELECT FILE, then the size: from the card when its answer offers a response (9F xx, as
-// GSM-style cards answer: GET RESPONSE gives the file size in bytes 3 and 4), otherwise from
-// the table. The TELVAR card answers a bare 90 00.
-Selection Select(Pcsc& pcsc, Module1& card, int file) {
-  std::array<std::uint8_t, 258> buffer;
-  Selection selection;
-  const Answer answer = Exchange(pcsc, card, SelectCommand(file), buffer);
-  selection.size = kCardFileSizes[file];
-  if (answer.Ok()) {
-    selection.ok = true;
-    return selection;
+// Why a chunk's hold did not run its work; nothing when it did.
+std::optional<ChunkFailure> HoldFailure(const CardHold& hold, std::size_t offset,
+                                        std::size_t length) {
+  if (hold.worked) return std::nullopt;
+  ChunkFailure failure{ChunkFailure::Stage::Select, offset, length, {}, 0};
+  if (hold.begun != 0) {
+    failure.stage = ChunkFailure::Stage::Hold;
+    failure.cause.sent = true;
+    failure.cause.code = hold.begun;
+  } else {
+    failure.cause = *hold.selected;
   }
-  if (answer.status.HasStatusWords() && answer.status.sw1 == 0x9F) {
-    selection.ok = true;
-    const Answer response =
-        Exchange(pcsc, card, {kClass, 0xC0, 0x00, 0x00, answer.status.sw2}, buffer);
-    if (response.Ok() && response.dataLength >= 4) {
-      const std::size_t size = static_cast<std::size_t>(buffer[2]) << 8 | buffer[3];
-      if (size > 0 && size <= kMaxAddressableSize) {
-        selection.size = size;
-        selection.source = SizeSource::Card;
-      }
-    }
-    return selection;
-  }
-  selection.failure = answer.status;
-  return selection;
+  return failure;
 }
 
 // What the user can do about an access failure on this file.
-std::string AccessHint(int file, bool writing, const CommandFailure& failure) {
-  if (!failure.HasStatusWords() || failure.sw1 != 0x98 || failure.sw2 != 0x04) return "";
+std::string AccessHint(int file, bool writing, const Response& failure) {
+  if (!failure.Answered() || failure.Sw1() != 0x98 || failure.Sw2() != 0x04) return "";
   if (writing && file == 3) return " The card never allows 9F 03 to be written.";
   if (file == 2) return " Verify CHV 2 first.";
   if (file == 1 || (writing && file == 0)) return " Verify CHV 1 first.";
   return "";
 }
 
+// The failure in words; where a hint names what to do for this file, the words' meaning leaves
+// it to the hint.
+std::string Described(const Response& failure, const std::string& hint) {
+  if (hint.empty()) return DescribeFailure(failure);
+  return "status words " + HexDigits(failure.Sw1(), 2) + " " + HexDigits(failure.Sw2(), 2) +
+         " (Access condition not fulfilled)";
+}
+
 std::string StageText(const ChunkFailure& failure) {
   switch (failure.stage) {
+    case ChunkFailure::Stage::Hold:
+      return "the card could not be held for this program";
     case ChunkFailure::Stage::Select:
-      return "SELECT FILE failed";
+      return "selecting the file again failed";
     case ChunkFailure::Stage::Read:
       return "Read Binary of " + Bytes(failure.length) + " failed";
     case ChunkFailure::Stage::Write:
@@ -115,67 +93,56 @@ std::string StageText(const ChunkFailure& failure) {
          Offset(failure.mismatchAt);
 }
 
+// A chunk that failed before anything of it reached the card, at the start of the transfer.
+bool NothingReached(const ChunkFailure& failure) {
+  return failure.offset == 0 && (failure.stage == ChunkFailure::Stage::Hold ||
+                                 failure.stage == ChunkFailure::Stage::Select);
+}
+
+// How a report of NothingReached begins.
+std::string Before(const ChunkFailure& failure) {
+  return failure.stage == ChunkFailure::Stage::Hold ? "Holding the card for " : "Selecting ";
+}
+
 }  // namespace
 
 std::string CardFileName(int index) {
-  return "9F " + Hex2(static_cast<std::uint8_t>(index));
+  return "9F " + HexDigits(static_cast<std::uint8_t>(index), 2);
 }
 
-std::vector<std::uint8_t> SelectCommand(int index) {
-  return {kClass, 0xA4, 0x00, 0x00, 0x02, 0x9F, static_cast<std::uint8_t>(index)};
-}
-
-std::vector<std::uint8_t> ReadBinaryCommand(std::size_t offset, std::size_t length) {
-  return {kClass, 0xB0, static_cast<std::uint8_t>(offset >> 8),
-          static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(length)};
-}
-
-std::vector<std::uint8_t> UpdateBinaryCommand(std::size_t offset, const std::uint8_t* data,
-                                              std::size_t length) {
-  std::vector<std::uint8_t> command(5 + length);
-  command[0] = kClass;
-  command[1] = 0xD6;
-  command[2] = static_cast<std::uint8_t>(offset >> 8);
-  command[3] = static_cast<std::uint8_t>(offset & 0xFF);
-  command[4] = static_cast<std::uint8_t>(length);
-  if (length > 0) std::memcpy(command.data() + 5, data, length);
-  return command;
-}
-
-std::string DescribeFailure(const CommandFailure& failure) {
+std::string DescribeFailure(const Response& failure) {
   if (failure.code != 0) return "PC/SC error: " + PcscErrorText(failure.code);
-  if (failure.received < 2) {
-    return "the card's answer of " + Bytes(failure.received) + " holds no status words";
+  if (!failure.Answered()) {
+    return "the card's answer of " + Bytes(failure.bytes.size()) + " holds no status words";
   }
-  const std::string meaning = StatusWordMeaning(failure.sw1, failure.sw2);
-  return "status words " + Hex2(failure.sw1) + " " + Hex2(failure.sw2) +
+  const std::string meaning = failure.Meaning();
+  return "status words " + HexDigits(failure.Sw1(), 2) + " " + HexDigits(failure.Sw2(), 2) +
          (meaning.empty() ? "" : " (" + meaning + ")");
 }
 
 ReadResult ReadWholeFile(Pcsc& pcsc, Module1& card, int file, TransferProgress& progress) {
   ReadResult result;
   result.file = file;
-  const Selection selection = Select(pcsc, card, file);
-  if (!selection.ok) {
-    result.failure = ChunkFailure{ChunkFailure::Stage::Select, 0, 0, selection.failure, 0};
-    return result;
-  }
-  result.fileSize = selection.size;
-  result.sizeSource = selection.source;
-  result.bytes.reserve(selection.size);
-  std::array<std::uint8_t, 258> buffer;
-  for (std::size_t offset = 0; offset < selection.size;) {
-    const std::size_t length = std::min(kChunkSize, selection.size - offset);
-    const Answer answer = Exchange(pcsc, card, ReadBinaryCommand(offset, length), buffer);
-    if (!answer.Ok() || answer.dataLength != length) {
-      CommandFailure cause = answer.status;
-      result.failure = ChunkFailure{ChunkFailure::Stage::Read, offset, length, cause, 0};
+  result.fileSize = kCardFileSizes[file];
+  for (std::size_t offset = 0; offset < result.fileSize;) {
+    std::size_t length = 0;
+    Response read;
+    const CardHold hold = HoldingTheCard(pcsc, card, FileId(file), [&](const CardHold& held) {
+      if (offset == 0) AskSize(pcsc, card, *held.selected, result.fileSize, result.sizeSource);
+      length = std::min(kChunkSize, result.fileSize - offset);
+      read = Send(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+    });
+    if (const auto failed = HoldFailure(hold, offset, length)) {
+      result.failure = failed;
       return result;
     }
-    result.bytes.insert(result.bytes.end(), buffer.begin(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    if (!read.Ok() || read.Data().size() != length) {
+      result.failure = ChunkFailure{ChunkFailure::Stage::Read, offset, length, read, 0};
+      return result;
+    }
+    result.bytes.insert(result.bytes.end(), read.Data().begin(), read.Data().end());
     offset += length;
-    if (!progress.Advance(offset, selection.size) && offset < selection.size) {
+    if (!progress.Advance(offset, result.fileSize) && offset < result.fileSize) {
       result.cancelled = true;
       return result;
     }
@@ -198,14 +165,15 @@ std::string ReadReport(const ReadResult& result) {
   }
   if (!result.failure) return "Nothing was read.";
   const ChunkFailure& failure = *result.failure;
-  if (failure.stage == ChunkFailure::Stage::Select) {
-    return "Selecting " + name + " failed: " + DescribeFailure(failure.cause) +
+  if (NothingReached(failure)) {
+    return Before(failure) + name + " failed: " + DescribeFailure(failure.cause) +
            ". Nothing was read.";
   }
+  const std::string hint = AccessHint(result.file, false, failure.cause);
   return "Reading " + name + " failed at offset " + Offset(failure.offset) + ": " +
-         StageText(failure) + ": " + DescribeFailure(failure.cause) + "." +
-         AccessHint(result.file, false, failure.cause) + " " + Bytes(result.bytes.size()) +
-         " before it were read; nothing from offset " + Offset(failure.offset) + " on.";
+         StageText(failure) + ": " + Described(failure.cause, hint) + "." + hint + " " +
+         Bytes(result.bytes.size()) + " before it were read; nothing from offset " +
+         Offset(failure.offset) + " on.";
 }
 
 std::string RestoreRefusal(int file, std::size_t size) {
@@ -235,40 +203,57 @@ RestoreResult RestoreFile(Pcsc& pcsc, Module1& card, int file,
   result.total = data.size();
   result.refusal = RestoreRefusal(file, data.size());
   if (!result.refusal.empty()) return result;
-  const Selection selection = Select(pcsc, card, file);
-  if (!selection.ok) {
-    result.failure = ChunkFailure{ChunkFailure::Stage::Select, 0, 0, selection.failure, 0};
-    return result;
-  }
-  if (data.size() > selection.size) {
-    result.refusal = "The file holds " + Bytes(data.size()) + ", more than the " +
-                     Bytes(selection.size) + " card file " + CardFileName(file) +
-                     " holds by the card's answer. Nothing was written.";
-    return result;
-  }
-  std::array<std::uint8_t, 258> buffer;
   for (std::size_t offset = 0; offset < data.size();) {
     const std::size_t length = std::min(kChunkSize, data.size() - offset);
-    const Answer written =
-        Exchange(pcsc, card, UpdateBinaryCommand(offset, data.data() + offset, length), buffer);
+    const auto chunk = data.begin() + static_cast<std::ptrdiff_t>(offset);
+    std::optional<std::size_t> smallerOnTheCard;
+    Response written, read;
+    const CardHold hold = HoldingTheCard(pcsc, card, FileId(file), [&](const CardHold& held) {
+      if (offset == 0) {
+        std::size_t size = kCardFileSizes[file];
+        SizeSource source = SizeSource::Table;
+        AskSize(pcsc, card, *held.selected, size, source);
+        if (data.size() > size) {
+          smallerOnTheCard = size;
+          return;
+        }
+      }
+      written = Send(pcsc, card,
+                     UpdateBinaryCommand(
+                         offset, std::string(chunk, chunk + static_cast<std::ptrdiff_t>(length))));
+      if (written.Ok()) {
+        read = Send(pcsc, card, ReadBinaryCommand(offset, static_cast<std::uint8_t>(length)));
+      }
+    });
+    if (const auto failed = HoldFailure(hold, offset, length)) {
+      result.failure = failed;
+      return result;
+    }
+    if (smallerOnTheCard) {
+      result.refusal = "The file holds " + Bytes(data.size()) + ", more than the " +
+                       Bytes(*smallerOnTheCard) + " card file " + CardFileName(file) +
+                       " holds by the card's answer. Nothing was written.";
+      return result;
+    }
     if (!written.Ok()) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::Write, offset, length, written.status, 0};
+      result.failure = ChunkFailure{ChunkFailure::Stage::Write, offset, length, written, 0};
       return result;
     }
-    const Answer read = Exchange(pcsc, card, ReadBinaryCommand(offset, length), buffer);
-    if (!read.Ok() || read.dataLength != length) {
-      result.failure = ChunkFailure{ChunkFailure::Stage::ReadBack, offset, length, read.status, 0};
+    // The length matters: a bare 90 00 would otherwise be compared as if it held the chunk.
+    if (!read.Ok() || read.Data().size() != length) {
+      result.failure = ChunkFailure{ChunkFailure::Stage::ReadBack, offset, length, read, 0};
       return result;
     }
+    const std::string_view back = read.Data();
     const auto [cardByte, fileByte] =
-        std::mismatch(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length),
-                      data.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (cardByte != buffer.begin() + static_cast<std::ptrdiff_t>(length)) {
+        std::mismatch(back.begin(), back.end(), chunk,
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    if (cardByte != back.end()) {
       result.failure = ChunkFailure{ChunkFailure::Stage::Compare,
                                     offset,
                                     length,
                                     {},
-                                    offset + static_cast<std::size_t>(cardByte - buffer.begin())};
+                                    offset + static_cast<std::size_t>(cardByte - back.begin())};
       return result;
     }
     offset += length;
@@ -293,14 +278,18 @@ std::string RestoreReport(const RestoreResult& result) {
   }
   if (!result.failure) return "Nothing was written.";
   const ChunkFailure& failure = *result.failure;
-  if (failure.stage == ChunkFailure::Stage::Select) {
-    return "Selecting " + name + " failed: " + DescribeFailure(failure.cause) +
+  if (NothingReached(failure)) {
+    return Before(failure) + name + " failed: " + DescribeFailure(failure.cause) +
            ". Nothing was written.";
   }
+  const std::string hint =
+      AccessHint(result.file, failure.stage == ChunkFailure::Stage::Write, failure.cause);
   std::string text = "Restore into " + name + " failed at offset " + Offset(failure.offset) + ": " +
                      StageText(failure);
-  if (failure.stage != ChunkFailure::Stage::Compare) text += ": " + DescribeFailure(failure.cause);
-  text += "." + AccessHint(result.file, failure.stage == ChunkFailure::Stage::Write, failure.cause);
+  if (failure.stage != ChunkFailure::Stage::Compare) {
+    text += ": " + Described(failure.cause, hint);
+  }
+  text += "." + hint;
   text += " " + Bytes(result.verified) + " before it " + (result.verified == 1 ? "was" : "were") +
           " written and verified; from offset " + Offset(failure.offset) +
           " on, the card file is not known to hold the file's bytes.";

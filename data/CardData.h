@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/CardState.h"
+#include "card/Command.h"
 #include "card/Pcsc.h"
 
 namespace telvar {
@@ -22,34 +23,21 @@ constexpr std::size_t kMaxAddressableSize = 0x8000;
 // "9F 03"
 std::string CardFileName(int index);
 
-// The card command of one chunk: the card panel's bytes, class EE, offset in P1 (high byte)
-// and P2 (low byte).
-std::vector<std::uint8_t> ReadBinaryCommand(std::size_t offset, std::size_t length);
-std::vector<std::uint8_t> UpdateBinaryCommand(std::size_t offset, const std::uint8_t* data,
-                                              std::size_t length);
-std::vector<std::uint8_t> SelectCommand(int index);
-
-// Why a command failed: a PC/SC error, an answer without status words, or the card's words.
-struct CommandFailure {
-  PcscResult code = 0;
-  std::size_t received = 0;
-  std::uint8_t sw1 = 0;
-  std::uint8_t sw2 = 0;
-  bool HasStatusWords() const { return code == 0 && received >= 2; }
-};
-
-// "status words 98 04 (Access condition not fulfilled, ...)" or the PC/SC error in words.
-std::string DescribeFailure(const CommandFailure& failure);
+// "status words 98 04 (Access condition not fulfilled ...)" for the command answered, or the
+// PC/SC error in words, or an answer without status words.
+std::string DescribeFailure(const Response& failure);
 
 // Where a file's size came from.
 enum class SizeSource { Card, Table };
 
 // One chunk that went wrong during a whole-file transfer.
 struct ChunkFailure {
-  enum class Stage { Select, Read, Write, ReadBack, Compare } stage = Stage::Read;
+  // Hold: the card could not be held for the chunk (its transaction was not granted); Select:
+  // the file could not be selected inside it.
+  enum class Stage { Hold, Select, Read, Write, ReadBack, Compare } stage = Stage::Read;
   std::size_t offset = 0;
   std::size_t length = 0;
-  CommandFailure cause;        // for every stage but Compare
+  Response cause;              // for every stage but Compare (Hold: only its code)
   std::size_t mismatchAt = 0;  // Compare: the offset of the first byte that differs
 };
 
@@ -70,9 +58,11 @@ struct ReadResult {
   std::optional<ChunkFailure> failure;
 };
 
-// Selects the file and reads all of it in chunks of at most kChunkSize bytes. The size comes
-// from the card when its SELECT answer offers a response (9F xx, fetched with GET RESPONSE,
-// bytes 3-4 the file size); otherwise from kCardFileSizes. The first chunk that fails ends it.
+// Reads the whole file in chunks of at most kChunkSize bytes, each in a transaction of its own
+// with the file selected again inside it (HoldingTheCard), so that another program selecting
+// another file between two chunks changes nothing. The size comes from the card when its SELECT
+// answer offers a response (9F xx, fetched with GET RESPONSE, bytes 3-4 the file size);
+// otherwise from kCardFileSizes. The first chunk that fails ends it.
 ReadResult ReadWholeFile(Pcsc& pcsc, Module1& card, int file, TransferProgress& progress);
 
 // The outcome in words: how many bytes, from where the size came, or which chunk failed, why,
@@ -96,9 +86,10 @@ std::string RestoreRefusal(int file, std::size_t size);
 // "Write 2250 bytes to card file 9F 04 from offset 0000 (the whole file)?"
 std::string RestoreQuestion(int file, std::size_t size, const std::string& source);
 
-// Selects the file and writes `data` from offset 0 in chunks of at most kChunkSize bytes, each
-// read back and compared before the next is written. Nothing is sent when RestoreRefusal
-// refuses; a card that names a smaller size than the data is refused after the SELECT.
+// Writes `data` from offset 0 in chunks of at most kChunkSize bytes, each read back and compared
+// before the next is written. Each chunk's select, write and read-back happen in one
+// transaction of their own (HoldingTheCard). Nothing is sent when RestoreRefusal refuses; a card
+// that names a smaller size than the data is refused after the first SELECT.
 RestoreResult RestoreFile(Pcsc& pcsc, Module1& card, int file,
                           const std::vector<std::uint8_t>& data, TransferProgress& progress);
 

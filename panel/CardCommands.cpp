@@ -4,30 +4,56 @@
 #include <cstdio>
 
 #include "card/Conversions.h"
-#include "card/Exchange.h"
 #include "card/Instructions.h"
 #include "card/PcscErrors.h"
 
 namespace telvar {
 
-CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int ins, int p1, int p2,
-                              int p3, const std::string& data, std::int32_t sendLength) {
+CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, Instruction instruction,
+                              int p1, int p2, int p3, const std::string& data,
+                              std::int32_t sendLength) {
   exchange.CommandHeader = CommandHeaderRecord{
-      kTelvarClass, static_cast<std::int16_t>(ins), static_cast<std::int16_t>(p1),
+      kTelvarClass, static_cast<std::int16_t>(InsByte(instruction)), static_cast<std::int16_t>(p1),
       static_cast<std::int16_t>(p2), static_cast<std::int16_t>(p3)};
   const CommandHeaderRecord& h = exchange.CommandHeader;
-  std::string command;
-  for (std::int16_t value : {h.Cla, h.Ins, h.P1, h.P2, h.P3}) command += static_cast<char>(value);
-  command += data;
-  exchange.SendBuffer = command;
-  WipeSecret(command);
+  std::string text;
+  for (std::int16_t value : {h.Cla, h.Ins, h.P1, h.P2, h.P3}) text += static_cast<char>(value);
+  text += data;
+  exchange.SendBuffer = text;
+  WipeSecret(text);
   exchange.SendLength = sendLength;
 
   CommandOutcome outcome;
-  outcome.bytesReceived = TransmitApdu(pcsc, card, exchange, exchange.SendBuffer.str(),
-                                       exchange.SendLength, exchange.RecvBuffer);
-  outcome.code = card.LastResult;
-  outcome.answered = outcome.bytesReceived >= 2 && card.LastResult == 0;
+  const bool withData = sendLength == 5 + p3 && p3 > 0;
+  if (sendLength != 5 && !withData) return outcome;  // nothing sent, nothing changed
+  Command command;
+  command.cla = static_cast<std::uint8_t>(h.Cla);
+  command.instruction = instruction;
+  command.p1 = static_cast<std::uint8_t>(h.P1);
+  command.p2 = static_cast<std::uint8_t>(h.P2);
+  // The data sent are SendBuffer's characters after the header, its filling spaces included.
+  // Copied in place, so that a PIN block leaves no copy behind.
+  if (withData) command.data.assign(exchange.SendBuffer.str(), 5, static_cast<std::size_t>(p3));
+  if (!withData) command.le = static_cast<std::uint8_t>(h.P3);
+  const Response response = Send(pcsc, card, command);
+  outcome = OutcomeOf(response);
+  if (!response.sent) return outcome;
+
+  const std::size_t n = response.bytes.size();
+  exchange.RecvBuffer.Overwrite(response.bytes.data(), n);
+  if (n >= 2) {  // fewer: no status words; keep those of the last full answer
+    exchange.StatusWords.Sw1 = static_cast<std::uint8_t>(response.bytes[n - 2]);
+    exchange.StatusWords.Sw2 = static_cast<std::uint8_t>(response.bytes[n - 1]);
+    exchange.ResponseLength = static_cast<std::int32_t>(n);
+  }
+  return outcome;
+}
+
+CommandOutcome OutcomeOf(const Response& response) {
+  CommandOutcome outcome;
+  outcome.code = response.code;
+  outcome.answered = response.Answered();
+  outcome.bytesReceived = response.sent ? static_cast<std::int32_t>(response.bytes.size()) : -1;
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "card/CardState.h"
+#include "card/Command.h"
 #include "card/Pcsc.h"
 #include "card/Secret.h"
 
@@ -17,9 +18,16 @@ struct CommandOutcome {
   std::int32_t bytesReceived = -1;
 };
 
-// Lays a TELVAR command (class 0xEE) out in the exchange fields and exchanges it with the card.
-CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, int ins, int p1, int p2,
-                              int p3, const std::string& data, std::int32_t sendLength);
+// Lays a TELVAR command (class 0xEE) out in the exchange fields and exchanges it with the card
+// as a Command; the answer goes back into the exchange fields as TransmitApdu leaves it. The
+// send length is 5 (a command without data, P3 its Le) or 5 + P3; where the data is shorter, the
+// filling spaces of SendBuffer go out. A layout that no command has is not sent.
+CommandOutcome RunCardCommand(Pcsc& pcsc, Module1& card, DECLARE& exchange, Instruction instruction,
+                              int p1, int p2, int p3, const std::string& data,
+                              std::int32_t sendLength);
+
+// The outcome of a command sent through the command layer, as the panel reports it.
+CommandOutcome OutcomeOf(const Response& response);
 
 // "Response 90 0" (plain), or "Response OK - 90 0" / "Response ERROR - 98 4 Refer to User
 // guide" (verdict: only SW1 0x90 is OK).

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "card/Command.h"
 #include "card/Conversions.h"
 #include "card/Instructions.h"
-#include "card/PcscConstants.h"
 #include "panel/CardCommands.h"
 
 namespace telvar {
@@ -93,34 +93,27 @@ const std::string& DefaultFor(const PinDefaults& defaults, Value value) {
 
 }  // namespace
 
-// The selected file belongs to the card, not to the connection: another program sharing the
-// card may select another file between two of ours, and our Write Binary would then land in
-// its file. So each file command holds the card in a PC/SC transaction, and once the user has
-// selected a file through the panel, that file is selected again inside it before the command.
-// The transaction ends before any message is shown, so no other program waits on a box.
+// Each file command holds the card through the command layer, which selects the user's file
+// again inside the transaction once the user has selected one through the panel (see
+// HoldingTheCard). Messages come after the transaction has ended.
 template <typename Exchange>
 bool CardPanel::HoldingTheCard(const char* command, bool selectAgain, Exchange exchange) {
+  const CardHold hold = telvar::HoldingTheCard(
+      pcsc_, card_, selectAgain ? selectedFile_ : std::nullopt, [&] { exchange(); });
   std::string notSent;
-  const PcscResult begun = pcsc_.BeginTransaction(card_.hCard);
-  if (begun != 0) {
+  if (hold.begun != 0) {
     CommandOutcome failed;
-    failed.code = begun;
+    failed.code = hold.begun;
     notSent = CommandFailureText(failed);
-  } else {
-    if (selectAgain && selectedFile_) {
-      const CommandOutcome selected =
-          RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::SelectFile), 0x00, 0x00,
-                         0x02, *selectedFile_, 7);
-      if (!selected.answered) {
-        notSent = CommandFailureText(selected);
-      } else if (exchange_.StatusWords.Sw1 != 0x90) {
-        notSent = std::string(command) + " was not sent: selecting the file " +
-                  BytesToHex(reinterpret_cast<const std::uint8_t*>(selectedFile_->data()), 2, 1) +
-                  "again was answered " + ResponseMessage(exchange_.StatusWords, false) + ".";
-      }
-    }
-    if (notSent.empty()) exchange();
-    pcsc_.EndTransaction(card_.hCard, pcsc::kLeaveCard);
+  } else if (!hold.worked && !hold.selected->Answered()) {
+    notSent = CommandFailureText(OutcomeOf(*hold.selected));
+  } else if (!hold.worked) {
+    StatusWordsRecord words;
+    words.Sw1 = hold.selected->Sw1();
+    words.Sw2 = hold.selected->Sw2();
+    notSent = std::string(command) + " was not sent: selecting the file " +
+              BytesToHex(reinterpret_cast<const std::uint8_t*>(selectedFile_->data()), 2, 1) +
+              "again was answered " + ResponseMessage(words, false) + ".";
   }
   if (!notSent.empty()) Show(notSent);
   return notSent.empty();
@@ -133,8 +126,8 @@ void CardPanel::SelectFile() {
   }
   CommandOutcome outcome;
   if (!HoldingTheCard("Select File", false, [&] {
-        outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::SelectFile), 0x00,
-                                 0x00, 0x02, exchange_.FileId.str(), 7);
+        outcome = RunCardCommand(pcsc_, card_, exchange_, Instruction::SelectFile, 0x00, 0x00, 0x02,
+                                 exchange_.FileId.str(), 7);
       }))
     return;
   if (!outcome.answered) {
@@ -153,8 +146,8 @@ void CardPanel::ReadBinary() {
   const int length = view_.LengthValue();
   CommandOutcome outcome;
   if (!HoldingTheCard("Read Binary", true, [&] {
-        outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::ReadBinary),
-                                 OffsetP1(offset), OffsetP2(offset), length, "", 5);
+        outcome = RunCardCommand(pcsc_, card_, exchange_, Instruction::ReadBinary, OffsetP1(offset),
+                                 OffsetP2(offset), length, "", 5);
       }))
     return;
   if (!outcome.answered) {
@@ -181,7 +174,7 @@ void CardPanel::WriteBinary() {
   const std::string data = text->substr(0, static_cast<std::size_t>(length));
   CommandOutcome outcome;
   if (!HoldingTheCard("Write Binary", true, [&] {
-        outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(Instruction::UpdateBinary),
+        outcome = RunCardCommand(pcsc_, card_, exchange_, Instruction::UpdateBinary,
                                  OffsetP1(offset), OffsetP2(offset), length, data, length + 5);
       }))
     return;
@@ -213,8 +206,8 @@ void CardPanel::RunPinCommand(PinCommand command) {
   std::string data = row.pukFirst ? blocks[1] + blocks[0] : blocks[0];
   if (blocks.size() == 2 && !row.pukFirst) data += blocks[1];
 
-  const CommandOutcome outcome = RunCardCommand(pcsc_, card_, exchange_, InsByte(row.instruction),
-                                                0x00, row.p2, row.p3, data, row.p3 + 5);
+  const CommandOutcome outcome = RunCardCommand(pcsc_, card_, exchange_, row.instruction, 0x00,
+                                                row.p2, row.p3, data, row.p3 + 5);
   WipeSecret(data);
   wipeAll();
   exchange_.SendBuffer = "";  // the PIN blocks do not outlive the command

@@ -5,7 +5,7 @@
 #include "card/Conversions.h"
 #include "card/Instructions.h"
 #include "card/PcscErrors.h"
-#include "trace/StatusWords.h"
+#include "card/StatusWords.h"
 
 namespace telvar {
 
@@ -49,11 +49,15 @@ std::string Duration(double microseconds) {
   return text;
 }
 
-std::string AnswerComment(const std::vector<std::uint8_t>& received) {
+// The answer with its status words explained for the command it answers (the instruction byte
+// is kept even for a PIN command).
+std::string AnswerComment(const TraceEntry& entry) {
+  const std::vector<std::uint8_t>& received = entry.received;
   std::string text = "< " + Spaced(received);
   if (received.size() >= 2) {
-    const std::string meaning =
-        StatusWordMeaning(received[received.size() - 2], received[received.size() - 1]);
+    const std::uint8_t sw1 = received[received.size() - 2], sw2 = received[received.size() - 1];
+    const std::string meaning = entry.sent.size() >= 2 ? StatusWordMeaning(entry.sent[1], sw1, sw2)
+                                                       : StatusWordMeaning(sw1, sw2);
     if (!meaning.empty()) text += " : " + meaning;
   }
   return text;
@@ -223,8 +227,7 @@ std::string FormatTraceEntry(const TraceEntry& entry) {
   text += "  (" + Duration(entry.microseconds) + ")  " + ResultText(entry.result) + "\n";
   if (entry.hasSent) text += "> " + SentText(entry) + "\n";
   if (entry.hasReceived) {
-    text += (entry.call == "SCardTransmit" ? AnswerComment(entry.received)
-                                           : "< " + Spaced(entry.received)) +
+    text += (entry.call == "SCardTransmit" ? AnswerComment(entry) : "< " + Spaced(entry.received)) +
             "\n";
   }
   return text;
@@ -262,7 +265,7 @@ std::string ScriptorScript(const PcscTrace& trace) {
     if (entry.result != 0) {
       script += "# failed: " + ResultText(entry.result) + "\n";
     } else if (entry.hasReceived) {
-      script += "# " + AnswerComment(entry.received) + "\n";
+      script += "# " + AnswerComment(entry) + "\n";
     }
   }
   return script;

@@ -46,12 +46,12 @@ class CardDataWindowGui : public ::testing::Test {
     reply.bytes = std::move(bytes);
     fake.Queue("Transmit", reply);
   }
-  // Select, then the whole of a file of `size` bytes, byte i = i % 251.
+  // The whole of a file of `size` bytes, byte i = i % 251: each chunk the select, then the read.
   std::vector<std::uint8_t> ScriptRead(std::size_t size) {
     std::vector<std::uint8_t> file(size);
     for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<std::uint8_t>(i % 251);
-    Answer({0x90, 0x00});
     for (std::size_t offset = 0; offset < size; offset += 250) {
+      Answer({0x90, 0x00});
       const std::size_t n = std::min<std::size_t>(250, size - offset);
       std::vector<std::uint8_t> answer(file.begin() + static_cast<std::ptrdiff_t>(offset),
                                        file.begin() + static_cast<std::ptrdiff_t>(offset + n));

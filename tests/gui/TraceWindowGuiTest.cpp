@@ -61,7 +61,7 @@ TEST_F(TraceWindowGui, FollowsTheLogCopiesSavesAndClears) {
 
   window.findChild<QPushButton*>("CopyButton")->click();
   EXPECT_THAT(QApplication::clipboard()->text().toStdString(),
-              HasSubstr("< 98 04 : Access condition"));
+              HasSubstr("< 98 04 : Wrong PIN or PUK (one try less)"));
 
   QTemporaryDir folder;
   const QString path = folder.filePath("trace.txt");

@@ -8,12 +8,17 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "card/Connect.h"
+#include "card/PcscConstants.h"
 #include "card/SystemPcsc.h"
+#include "data/CardData.h"
 #include "data/CardDataWindow.h"
 #include "sim/TelvarCard.h"
 #include "tests/support/GuiHelpers.h"
@@ -75,6 +80,118 @@ class CardDataIntegration : public ::testing::Test {
   testing::MessageRecorder boxes;
   QTemporaryDir folder;
 };
+
+// Another PC/SC client on the same card, in a thread with its own context and shared
+// connection, that selects `file` again and again, a few milliseconds apart, until it is
+// destroyed.
+class FileMeddler {
+ public:
+  FileMeddler(int reader, std::uint8_t file)
+      : thread_([this, reader, file] { Run(reader, file); }) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    started_.wait(lock, [this] { return selects_ > 0 || failed_; });
+  }
+  ~FileMeddler() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Selects() const { return selects_; }
+  bool Failed() const { return failed_; }
+  // Waits until it has selected its file once more after `seen` selects (false: not within 10 s).
+  bool SelectedAgainAfter(int seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return started_.wait_for(lock, std::chrono::seconds(10), [this, seen] {
+      return selects_ > seen || failed_;
+    }) && !failed_;
+  }
+
+ private:
+  void Run(int reader, std::uint8_t file) {
+    SystemPcsc pcsc;
+    PcscHandle context = 0, card = 0;
+    std::uint32_t protocol = 0;
+    const bool connected =
+        pcsc.EstablishContext(pcsc::kScopeUser, context) == 0 &&
+        pcsc.Connect(context, PrivatePcscd::ReaderName(reader), pcsc::kShareShared,
+                     pcsc::kProtocolT0OrT1, card, protocol) == 0;
+    const std::uint8_t select[] = {0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, file};
+    while (connected && !stop_) {
+      std::uint8_t answer[258];
+      std::uint32_t length = sizeof answer;
+      const bool taken =
+          pcsc.Transmit(card, protocol, select, sizeof select, answer, length) == 0 &&
+          length == 2 && answer[0] == 0x90;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (taken) ++selects_;
+        failed_ = failed_ || !taken;
+      }
+      started_.notify_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!connected) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+      started_.notify_all();
+    }
+    if (card != 0) pcsc.Disconnect(card, pcsc::kLeaveCard);
+    if (context != 0) pcsc.ReleaseContext(context);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::atomic<int> selects_{0};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Between two chunks, lets the other client select its file before the next chunk goes.
+class LetTheOtherIn : public TransferProgress {
+ public:
+  explicit LetTheOtherIn(FileMeddler& meddler) : meddler_(meddler) {}
+  bool Advance(std::size_t, std::size_t) override {
+    EXPECT_TRUE(meddler_.SelectedAgainAfter(meddler_.Selects()));
+    ++chunks;
+    return true;
+  }
+  int chunks = 0;
+
+ private:
+  FileMeddler& meddler_;
+};
+
+// With another client selecting another file between any two of our commands, Restore writes
+// only the chosen file and says so truly, and Read All returns only the chosen file's bytes.
+TEST_F(CardDataIntegration, AnotherClientSelectingOtherFilesChangesNothing) {
+  Connect(1);
+  Send({0xEE, 0x20, 0x00, 0x01, 0x08, '8', '0', '5', '9', 0xFF, 0xFF, 0xFF, 0xFF});  // CHV 1
+  // Every answer a little slow, so that the other client also tries while a chunk is under way.
+  ASSERT_TRUE(daemon.Fault(1, "delay 3"));
+  std::vector<std::uint8_t> mine(2250);
+  for (std::size_t i = 0; i < mine.size(); ++i) mine[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  {
+    FileMeddler meddler(1, 0x04);
+    ASSERT_FALSE(meddler.Failed());
+    LetTheOtherIn progress(meddler);
+    const RestoreResult restored = RestoreFile(pcsc, card, 0, mine, progress);
+    EXPECT_EQ(RestoreReport(restored), "2250 bytes written and verified");
+    EXPECT_EQ(progress.chunks, 9);
+  }
+  EXPECT_EQ(Image(1)->File(0), mine);
+  EXPECT_EQ(Image(1)->File(4), sim::TelvarCard().File(4));  // untouched
+
+  {
+    FileMeddler meddler(1, 0x00);
+    LetTheOtherIn progress(meddler);
+    const ReadResult read = ReadWholeFile(pcsc, card, 4, progress);
+    EXPECT_TRUE(read.complete) << ReadReport(read);
+    EXPECT_EQ(read.bytes, Image(1)->File(4));
+    EXPECT_EQ(progress.chunks, 9);
+    EXPECT_FALSE(meddler.Failed());
+  }
+  daemon.Fault(1, "clear");
+}
 
 TEST_F(CardDataIntegration, ReadsEveryFileWhole) {
   Connect(1);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "data/CardData.h"
-#include "panel/CardCommands.h"
 #include "tests/support/FakePcsc.h"
 
 namespace telvar {
@@ -60,6 +59,17 @@ class CardData : public ::testing::Test {
     answer.push_back(0x00);
     Answer(answer);
   }
+  // A chunk's answers: the file selected again, then the bytes read.
+  void Chunk(const std::vector<std::uint8_t>& file, std::size_t offset, std::size_t length) {
+    Ok();
+    Data(file, offset, length);
+  }
+  // A restored chunk's answers: the select, the write, the read-back.
+  void Restored(const std::vector<std::uint8_t>& file, std::size_t offset, std::size_t length) {
+    Ok();
+    Ok();
+    Data(file, offset, length);
+  }
   std::vector<std::vector<std::uint8_t>> Sent() const {
     std::vector<std::vector<std::uint8_t>> sent;
     for (const auto& call : pcsc.calls)
@@ -71,39 +81,94 @@ class CardData : public ::testing::Test {
   Module1 card;
 };
 
-TEST(CardDataCommands, OffsetsAreEncodedAsTheCardPanelEncodesThem) {
-  for (std::size_t offset = 0; offset < 2250; ++offset) {
-    const auto read = ReadBinaryCommand(offset, 250);
-    ASSERT_EQ(read[2], OffsetP1(static_cast<int>(offset))) << offset;
-    ASSERT_EQ(read[3], OffsetP2(static_cast<int>(offset))) << offset;
-  }
-  EXPECT_THAT(ReadBinaryCommand(0x03E8, 250), ElementsAre(0xEE, 0xB0, 0x03, 0xE8, 0xFA));
-  const std::uint8_t data[] = {1, 2, 3};
-  EXPECT_THAT(UpdateBinaryCommand(0x0800, data, 3),
-              ElementsAre(0xEE, 0xD6, 0x08, 0x00, 0x03, 1, 2, 3));
-  EXPECT_THAT(SelectCommand(4), ElementsAre(0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x04));
-}
-
 TEST_F(CardData, ReadsAWholeFileInChunksOf250) {
   const auto file = Pattern(2250, 5);
-  Ok();
-  for (std::size_t offset = 0; offset < 2250; offset += 250) Data(file, offset, 250);
+  for (std::size_t offset = 0; offset < 2250; offset += 250) Chunk(file, offset, 250);
   Progress progress;
   const ReadResult result = ReadWholeFile(pcsc, card, 0, progress);
   ASSERT_TRUE(result.complete);
   EXPECT_EQ(result.bytes, file);
   EXPECT_EQ(result.sizeSource, SizeSource::Table);
   const auto sent = Sent();
-  ASSERT_EQ(sent.size(), 10u);
+  ASSERT_EQ(sent.size(), 18u);
   EXPECT_THAT(sent[0], ElementsAre(0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00));
   EXPECT_THAT(sent[1], ElementsAre(0xEE, 0xB0, 0x00, 0x00, 0xFA));
-  EXPECT_THAT(sent[2], ElementsAre(0xEE, 0xB0, 0x00, 0xFA, 0xFA));
-  EXPECT_THAT(sent[9], ElementsAre(0xEE, 0xB0, 0x07, 0xD0, 0xFA));
+  EXPECT_THAT(sent[2], ElementsAre(0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x00));
+  EXPECT_THAT(sent[3], ElementsAre(0xEE, 0xB0, 0x00, 0xFA, 0xFA));
+  EXPECT_THAT(sent[17], ElementsAre(0xEE, 0xB0, 0x07, 0xD0, 0xFA));
   EXPECT_THAT(progress.steps, ElementsAre(250, 500, 750, 1000, 1250, 1500, 1750, 2000, 2250));
   EXPECT_EQ(pcsc.Last("Transmit").handle, 0x77u);
   EXPECT_EQ(pcsc.Last("Transmit").a, 2u);
   EXPECT_EQ(ReadReport(result),
             "Read all 2250 bytes of 9F 00 (its size from the TELVAR file table).");
+}
+
+// Another program sharing the card may select another file at any moment between two of our
+// commands. So every chunk holds the card in a transaction of its own and selects the file
+// again inside it, and nothing of a chunk (its read-back included) is sent outside one; no
+// transaction spans two chunks, so others get the card and Cancel can stop between them.
+TEST_F(CardData, EveryChunkHoldsTheCardAndSelectsItsFileAgain) {
+  auto trail = [this] {
+    std::vector<std::string> calls;
+    for (const auto& call : pcsc.calls) {
+      if (call.function == "Transmit") {
+        calls.push_back(call.bytes[1] == 0xA4   ? "select " + std::to_string(call.bytes[6])
+                        : call.bytes[1] == 0xB0 ? "read"
+                                                : "write");
+      } else {
+        EXPECT_EQ(call.handle, card.hCard);
+        calls.push_back(call.function);
+      }
+    }
+    return calls;
+  };
+  const auto file = Pattern(512, 8);
+  for (std::size_t offset = 0; offset < 512; offset += 250) {
+    Chunk(file, offset, std::min<std::size_t>(250, 512 - offset));
+  }
+  Progress progress;
+  ASSERT_TRUE(ReadWholeFile(pcsc, card, 1, progress).complete);
+  const std::vector<std::string> chunk = {"BeginTransaction", "select 1", "read", "EndTransaction"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), chunk.begin(), chunk.end());
+  EXPECT_EQ(trail(), expected);
+
+  pcsc = FakePcsc();
+  for (std::size_t offset = 0; offset < 512; offset += 250) {
+    Restored(file, offset, std::min<std::size_t>(250, 512 - offset));
+  }
+  ASSERT_TRUE(RestoreFile(pcsc, card, 1, file, progress).complete);
+  const std::vector<std::string> restored = {"BeginTransaction", "select 1", "write", "read",
+                                             "EndTransaction"};
+  expected.clear();
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), restored.begin(), restored.end());
+  EXPECT_EQ(trail(), expected);
+}
+
+// A chunk whose transaction is not granted (another program holds the card, or the user gave up
+// waiting for it) ends the transfer there, and the report says how far it got.
+TEST_F(CardData, ACardThatCannotBeHeldEndsTheTransferWhereItIs) {
+  const auto file = Pattern(2250, 2);
+  FakeReply cancelled;
+  cancelled.result = 0x80100002;
+  Chunk(file, 0, 250);
+  pcsc.Queue("BeginTransaction", FakeReply());
+  pcsc.Queue("BeginTransaction", cancelled);
+  Progress progress;
+  const ReadResult read = ReadWholeFile(pcsc, card, 4, progress);
+  EXPECT_EQ(read.bytes.size(), 250u);
+  EXPECT_THAT(ReadReport(read),
+              HasSubstr("Reading 9F 04 failed at offset 00FA (250): the card could not be held "
+                        "for this program: PC/SC error: "));
+  EXPECT_THAT(ReadReport(read), HasSubstr("250 bytes before it were read"));
+
+  pcsc = FakePcsc();
+  pcsc.Queue("BeginTransaction", cancelled);
+  const RestoreResult restored = RestoreFile(pcsc, card, 4, file, progress);
+  EXPECT_EQ(pcsc.Count("Transmit"), 0);
+  EXPECT_THAT(RestoreReport(restored),
+              HasSubstr("Holding the card for 9F 04 failed: PC/SC error: "));
+  EXPECT_THAT(RestoreReport(restored), HasSubstr("Nothing was written."));
 }
 
 TEST_F(CardData, AShortFileIsOneShortChunk) {
@@ -122,6 +187,7 @@ TEST_F(CardData, TheSizeComesFromTheCardWhenItsSelectAnswerOffersOne) {
   Answer({0x00, 0x00, 0x01, 0x2C, 0x9F, 0x01, 0x04, 0x90, 0x00});  // file size 0x012C = 300
   const auto file = Pattern(300, 2);
   Data(file, 0, 250);
+  Answer({0x9F, 0x0F});  // asked once: the size does not change between chunks
   Data(file, 250, 50);
   Progress progress;
   const ReadResult result = ReadWholeFile(pcsc, card, 1, progress);
@@ -147,8 +213,14 @@ TEST_F(CardData, AChunkThatFailsStopsTheReadAndNothingAfterItCounts) {
        {0x98, 0x04},
        0,
        "Reading 9F 01 failed at offset 0000 (0): Read Binary of 250 bytes failed: status words "
-       "98 04 (Access condition not fulfilled, or wrong PIN/PUK (one try less)). Verify CHV 1 "
-       "first. 0 bytes before it were read; nothing from offset 0000 (0) on."},
+       "98 04 (Access condition not fulfilled). Verify CHV 1 first. 0 bytes before it were "
+       "read; nothing from offset 0000 (0) on."},
+      {"access condition on 9F 04, which no PIN opens",
+       4,
+       0,
+       {0x98, 0x04},
+       0,
+       "status words 98 04 (Access condition not fulfilled: verify CHV 1 or CHV 2 first). 0 bytes"},
       {"access condition on 9F 02", 2, 0, {0x98, 0x04}, 0, "Verify CHV 2 first."},
       {"wrong length in the third chunk",
        0,
@@ -176,8 +248,8 @@ TEST_F(CardData, AChunkThatFailsStopsTheReadAndNothingAfterItCounts) {
     FakePcsc fresh;
     pcsc = fresh;
     const auto file = Pattern(kCardFileSizes[row.file], 3);
+    for (std::size_t chunk = 0; chunk < row.failingChunk; ++chunk) Chunk(file, chunk * 250, 250);
     Ok();
-    for (std::size_t chunk = 0; chunk < row.failingChunk; ++chunk) Data(file, chunk * 250, 250);
     Answer(row.answer, row.result);
     Progress progress;
     const ReadResult result = ReadWholeFile(pcsc, card, row.file, progress);
@@ -188,7 +260,7 @@ TEST_F(CardData, AChunkThatFailsStopsTheReadAndNothingAfterItCounts) {
               std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
                                                                          row.failingChunk * 250)));
     EXPECT_THAT(ReadReport(result), HasSubstr(row.report));
-    EXPECT_EQ(Sent().size(), row.failingChunk + 2);  // nothing after the failing chunk
+    EXPECT_EQ(Sent().size(), 2 * row.failingChunk + 2);  // nothing after the failing chunk
   }
 }
 
@@ -204,23 +276,20 @@ TEST_F(CardData, ASelectThatFailsReadsNothing) {
 
 TEST_F(CardData, CancelStopsAfterTheChunkUnderWay) {
   const auto file = Pattern(2250, 4);
-  Ok();
-  for (std::size_t offset = 0; offset < 2250; offset += 250) Data(file, offset, 250);
+  for (std::size_t offset = 0; offset < 2250; offset += 250) Chunk(file, offset, 250);
   Progress progress(2);
   const ReadResult result = ReadWholeFile(pcsc, card, 4, progress);
   EXPECT_TRUE(result.cancelled);
   EXPECT_FALSE(result.complete);
   EXPECT_EQ(result.bytes.size(), 500u);
-  EXPECT_EQ(Sent().size(), 3u);
+  EXPECT_EQ(Sent().size(), 4u);
   EXPECT_THAT(ReadReport(result), HasSubstr("cancelled after 500 of 2250 bytes"));
 }
 
 TEST_F(CardData, RestoreWritesEachChunkReadsItBackAndCompares) {
   const auto data = Pattern(600, 9);
-  Ok();
   for (std::size_t offset = 0; offset < 600; offset += 250) {
-    Ok();
-    Data(data, offset, std::min<std::size_t>(250, 600 - offset));
+    Restored(data, offset, std::min<std::size_t>(250, 600 - offset));
   }
   Progress progress;
   const RestoreResult result = RestoreFile(pcsc, card, 4, data, progress);
@@ -228,16 +297,18 @@ TEST_F(CardData, RestoreWritesEachChunkReadsItBackAndCompares) {
   EXPECT_EQ(result.verified, 600u);
   EXPECT_EQ(RestoreReport(result), "600 bytes written and verified");
   const auto sent = Sent();
-  ASSERT_EQ(sent.size(), 7u);
+  ASSERT_EQ(sent.size(), 9u);
+  EXPECT_THAT(sent[0], ElementsAre(0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x04));
   EXPECT_EQ(sent[1].size(), 255u);
   EXPECT_THAT(std::vector<std::uint8_t>(sent[1].begin(), sent[1].begin() + 5),
               ElementsAre(0xEE, 0xD6, 0x00, 0x00, 0xFA));
   EXPECT_EQ(std::vector<std::uint8_t>(sent[1].begin() + 5, sent[1].end()),
             std::vector<std::uint8_t>(data.begin(), data.begin() + 250));
   EXPECT_THAT(sent[2], ElementsAre(0xEE, 0xB0, 0x00, 0x00, 0xFA));
-  EXPECT_THAT(std::vector<std::uint8_t>(sent[5].begin(), sent[5].begin() + 5),
+  EXPECT_THAT(sent[6], ElementsAre(0xEE, 0xA4, 0x00, 0x00, 0x02, 0x9F, 0x04));
+  EXPECT_THAT(std::vector<std::uint8_t>(sent[7].begin(), sent[7].begin() + 5),
               ElementsAre(0xEE, 0xD6, 0x01, 0xF4, 0x64));
-  EXPECT_THAT(sent[6], ElementsAre(0xEE, 0xB0, 0x01, 0xF4, 0x64));
+  EXPECT_THAT(sent[8], ElementsAre(0xEE, 0xB0, 0x01, 0xF4, 0x64));
   EXPECT_THAT(progress.steps, ElementsAre(250, 500, 600));
 }
 
@@ -253,10 +324,8 @@ TEST_F(CardData, RestoreTellsWhichChunkFailedAndHowMuchIsVerified) {
   } rows[] = {
       {"the card taken out during the third write",
        [&] {
-         for (std::size_t chunk = 0; chunk < 2; ++chunk) {
-           Ok();
-           Data(data, chunk * 250, 250);
-         }
+         for (std::size_t chunk = 0; chunk < 2; ++chunk) Restored(data, chunk * 250, 250);
+         Ok();
          Answer({}, kRemovedCard);
        },
        "Restore into 9F 04 failed at offset 01F4 (500): Update Binary of 250 bytes failed: PC/SC "
@@ -264,10 +333,8 @@ TEST_F(CardData, RestoreTellsWhichChunkFailedAndHowMuchIsVerified) {
        500},
       {"a byte read back differs",
        [&] {
-         Ok();
-         Data(data, 0, 250);
-         Ok();
-         Data(differing, 250, 250);
+         Restored(data, 0, 250);
+         Restored(differing, 250, 250);
        },
        "failed at offset 00FA (250): the bytes read back differ from the file's, first at offset "
        "0104 (260). 250 bytes before it were written and verified",
@@ -275,13 +342,31 @@ TEST_F(CardData, RestoreTellsWhichChunkFailedAndHowMuchIsVerified) {
       {"the read-back fails",
        [&] {
          Ok();
+         Ok();
          Answer({0x6B, 0x00});
        },
        "failed at offset 0000 (0): reading back the 250 bytes just written failed: status words "
        "6B 00",
        0},
+      {"the read-back answers 90 00 alone",
+       [&] {
+         Restored(data, 0, 250);
+         Ok();
+         Ok();
+         Ok();
+       },
+       "failed at offset 00FA (250): reading back the 250 bytes just written failed: status words "
+       "90 00 (Normal processing). 250 bytes before it were written and verified",
+       250},
+      {"the file cannot be selected again",
+       [&] {
+         Restored(data, 0, 250);
+         Answer({0x6A, 0x82});
+       },
+       "failed at offset 00FA (250): selecting the file again failed: status words 6A 82", 250},
       {"the write is refused",
        [&] {
+         Ok();
          Answer({0x98, 0x04});
        },
        "Update Binary of 250 bytes failed: status words 98 04", 0},
@@ -290,7 +375,6 @@ TEST_F(CardData, RestoreTellsWhichChunkFailedAndHowMuchIsVerified) {
     SCOPED_TRACE(row.title);
     FakePcsc fresh;
     pcsc = fresh;
-    Ok();  // select
     row.script();
     Progress progress;
     const RestoreResult result = RestoreFile(pcsc, card, 4, data, progress);
@@ -344,11 +428,7 @@ TEST_F(CardData, ACardThatNamesASmallerSizeIsRefusedBeforeAnyWrite) {
 
 TEST_F(CardData, CancelledRestoreSaysWhereItStopped) {
   const auto data = Pattern(1000, 1);
-  Ok();
-  for (std::size_t offset = 0; offset < 1000; offset += 250) {
-    Ok();
-    Data(data, offset, 250);
-  }
+  for (std::size_t offset = 0; offset < 1000; offset += 250) Restored(data, offset, 250);
   Progress progress(1);
   const RestoreResult result = RestoreFile(pcsc, card, 4, data, progress);
   EXPECT_TRUE(result.cancelled);

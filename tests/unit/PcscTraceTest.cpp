@@ -6,10 +6,10 @@
 #include "card/Connect.h"
 #include "card/Exchange.h"
 #include "card/PcscConstants.h"
+#include "card/StatusWords.h"
 #include "tests/support/FakePcsc.h"
 #include "tests/support/RecordingView.h"
 #include "trace/PcscTrace.h"
-#include "trace/StatusWords.h"
 
 namespace telvar {
 namespace {
@@ -215,6 +215,31 @@ TEST(TracingPcsc, ScriptorScriptHasTheCommandsAndTheAnswersAsComments) {
             "# < 90 00 : Normal processing\n"
             "EE A4 00 00 02 9F 09\n"
             "# < 94 04 : File ID not found\n");
+}
+
+// The trace knows the command each answer belongs to: 98 04 after a PIN command costs a try,
+// after a file command it asks for a PIN first.
+TEST(TracingPcsc, ExplainsTheStatusWordsForTheCommandAnswered) {
+  PcscTrace trace;
+  FakePcsc inner;
+  inner.SetDefault("Transmit", Answer({0x98, 0x04}));
+  TracingPcsc traced(inner, trace);
+  Module1 card;
+  DECLARE exchange;
+  Send(traced, card, exchange,
+       std::string("\xEE\x20\x00\x01\x08"
+                   "1234\xFF\xFF\xFF\xFF",
+                   13));
+  Send(traced, card, exchange, std::string("\xEE\xB0\x00\x01\x10", 5));
+  Send(traced, card, exchange, std::string("\xEE\xD6\x00\x01\x01\x41", 6));
+  const std::string text = FormatTrace(trace);
+  EXPECT_THAT(text, HasSubstr("> EE 20 00 01 08 ** ** ** ** ** ** ** **\n"
+                              "< 98 04 : Wrong PIN or PUK (one try less)\n"));
+  EXPECT_THAT(text, HasSubstr("> EE B0 00 01 10\n< 98 04 : Access condition not fulfilled: "
+                              "verify CHV 1 or CHV 2 first\n"));
+  EXPECT_THAT(text, HasSubstr("> EE D6 00 01 01 41\n< 98 04 : Access condition not fulfilled: "
+                              "verify CHV 1 or CHV 2 first\n"));
+  EXPECT_THAT(ScriptorScript(trace), HasSubstr("# < 98 04 : Wrong PIN or PUK (one try less)\n"));
 }
 
 TEST(StatusWordMeaning, KnowsTheCardsAndTheCommonWords) {

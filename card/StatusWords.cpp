@@ -1,6 +1,8 @@
-#include "trace/StatusWords.h"
+#include "card/StatusWords.h"
 
 #include <string>
+
+#include "card/Instructions.h"
 
 namespace telvar {
 
@@ -67,6 +69,19 @@ std::string StatusWordMeaning(std::uint8_t sw1, std::uint8_t sw2) {
     }
   }
   return "";
+}
+
+std::string StatusWordMeaning(std::uint8_t ins, std::uint8_t sw1, std::uint8_t sw2) {
+  const InstructionRow* row = RowOfIns(ins);
+  if (row != nullptr && sw1 == 0x98 && sw2 == 0x04) {
+    // The card spends a try only on a PIN or PUK it compared; a file command uses none.
+    if (row->carriesPin) return "Wrong PIN or PUK (one try less)";
+    if (row->instruction == Instruction::ReadBinary ||
+        row->instruction == Instruction::UpdateBinary) {
+      return "Access condition not fulfilled: verify CHV 1 or CHV 2 first";
+    }
+  }
+  return StatusWordMeaning(sw1, sw2);
 }
 
 }  // namespace telvar
