@@ -72,6 +72,8 @@ TEST_F(PinFormGui, ShowsTheCallersPromptAndFocusesDisplayPinCode) {
   Open("60418295", "Please enter the PUK Code");
   EXPECT_EQ(form->findChild<QLabel*>("Label1")->text(), "Please enter the PUK Code");
   testing::WhenModal([this](QWidget*) {
+    // The dialog is modal before it is activated and its focus set: wait for the focus.
+    testing::WaitUntil([this] { return QApplication::focusWidget() == display; });
     EXPECT_EQ(QApplication::focusWidget(), display);
     form->close();
   });

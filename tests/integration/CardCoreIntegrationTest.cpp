@@ -157,19 +157,13 @@ TEST_F(CardCoreIntegration, ACardRemovedWhileConnectedShowsInLastResult) {
   Connect(1);
   ASSERT_EQ(Send("EE A4 00 00 02 9F 00"), "90 0");
   ASSERT_TRUE(daemon.Fault(1, "remove"));
-  // pcscd notices within its polling interval.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Send("EE B0 00 01 01");
-  } while (card.LastResult == 0 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(daemon.WaitForCard(1, /*present=*/false));
+  Send("EE B0 00 01 01");
   EXPECT_THAT(card.LastResult, ::testing::AnyOf(pcsc::kRemovedCard, 0x8010000Cu /* no card */));
 
-  // Out for a second, so that pcscd's presence polling sees it gone; back in, a fresh connect
-  // works again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Back in, a fresh connect works again.
   ASSERT_TRUE(daemon.Fault(1, "insert"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(daemon.WaitForCard(1, /*present=*/true));
   Connect(1);
   EXPECT_EQ(Send("EE A4 00 00 02 9F 00"), "90 0");
 }

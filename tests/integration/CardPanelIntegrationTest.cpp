@@ -6,8 +6,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <chrono>
-#include <thread>
 
 #include "card/Connect.h"
 #include "card/PcscConstants.h"
@@ -163,7 +161,7 @@ TEST_F(CardPanelIntegration, ACardRemovedBeforeACommandIsReportedAsAFailure) {
   Connect(1);
   SelectFile(0);
   ASSERT_TRUE(daemon.Fault(1, "remove"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(daemon.WaitForCard(1, /*present=*/false));
   Text2()->setPlainText("kept");
   const QStringList shown = Click("Cmd_ReadBin");
   ASSERT_EQ(shown.size(), 1);

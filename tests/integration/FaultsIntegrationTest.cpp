@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <chrono>
-#include <thread>
 
 #include "card/Connect.h"
 #include "card/PcscConstants.h"
@@ -30,10 +28,6 @@ namespace {
 using ::testing::HasSubstr;
 using testing::PrivatePcscd;
 using ::testing::StartsWith;
-
-void Sleep(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The card panel window and the connect flow on the real service.
 class Session {
@@ -119,14 +113,14 @@ TEST(FaultsIntegration, ACardRemovedDuringASequenceAndPutBack) {
   ASSERT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   ASSERT_EQ(s.Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
   ASSERT_TRUE(daemon.Fault(0, "remove"));
-  Sleep(1000);
+  ASSERT_TRUE(daemon.WaitForCard(0, /*present=*/false));
   for (const char* command : {"Cmd_ReadBin", "Cmd_WriteBin", "Cmd_SelectFile"}) {
     const QStringList shown = s.Click(command);
     ASSERT_EQ(shown.size(), 1) << command;
     EXPECT_THAT(shown[0].toStdString(), StartsWith("Card command failed: ")) << command;
   }
   ASSERT_TRUE(daemon.Fault(0, "insert"));
-  Sleep(1000);
+  ASSERT_TRUE(daemon.WaitForCard(0, /*present=*/true));
   ASSERT_EQ(s.Connect(PrivatePcscd::ReaderName(0)), 0u);
   EXPECT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
   EXPECT_EQ(s.Click("Cmd_ReadBin"), QStringList({"Response 90 0"}));
@@ -142,17 +136,28 @@ TEST(FaultsIntegration, FiveHundredConnectsInARowKeepWorking) {
   EXPECT_EQ(s.Click("Cmd_SelectFile"), QStringList({"Response 90 0"}));
 }
 
-TEST(FaultsIntegration, SixteenReadersWithLongNamesAreAllListed) {
-  PrivatePcscd daemon({"--readers", "16", "--long-names"});
-  ASSERT_TRUE(daemon.Running());
+// Sixteen readers of one kind of name on a private pcscd, listed by the reader window.
+struct SixteenReaders {
+  explicit SixteenReaders(const char* names)
+      : daemon({"--readers", "16", names}), window(pcsc, card) {
+    if (daemon.Running()) window.Load();
+    combo = window.findChild<QComboBox*>("ReaderListCombo");
+  }
+
+  PrivatePcscd daemon;  // first: the process's first PC/SC call must find it
   SystemPcsc pcsc;
   Module1 card;
   testing::MessageRecorder boxes;
-  PCSCFrm window(pcsc, card);
-  window.Load();
-  auto* combo = window.findChild<QComboBox*>("ReaderListCombo");
+  PCSCFrm window;
+  QComboBox* combo;
+};
+
+TEST(FaultsIntegration, SixteenReadersWithLongNamesAreAllListed) {
+  SixteenReaders readers("--long-names");
+  ASSERT_TRUE(readers.daemon.Running());
+  QComboBox* combo = readers.combo;
   ASSERT_EQ(combo->count(), 16);
-  EXPECT_GT(card.ReaderListLength, 255u);
+  EXPECT_GT(readers.card.ReaderListLength, 255u);
   // pcscd reads its reader.conf folder in no particular order.
   QStringList names;
   for (int i = 0; i < 16; ++i) names << combo->itemText(i);
@@ -160,9 +165,9 @@ TEST(FaultsIntegration, SixteenReadersWithLongNamesAreAllListed) {
     EXPECT_EQ(names.filter(QStringLiteral("#%1 ---").arg(i)).size(), 1) << i;
   }
   combo->setCurrentIndex(15);
-  window.findChild<QPushButton*>("CardConnect")->click();
+  readers.window.findChild<QPushButton*>("CardConnect")->click();
   const bool t1 = combo->itemText(15).contains(QStringLiteral(" T1 "));
-  EXPECT_THAT(window.messageText(),
+  EXPECT_THAT(readers.window.messageText(),
               HasSubstr(t1 ? "Active Protocol  : T=1 " : "Active Protocol  : T=0 "));
 }
 
@@ -170,14 +175,9 @@ TEST(FaultsIntegration, SixteenReadersWithLongNamesAreAllListed) {
 // character, and a driver may name its reader in Latin-1. Every such reader is listed with its
 // bytes visible and connects when picked from the list.
 TEST(FaultsIntegration, SixteenReadersWhoseNamesAreNotUtf8AllConnect) {
-  PrivatePcscd daemon({"--readers", "16", "--odd-names"});
-  ASSERT_TRUE(daemon.Running());
-  SystemPcsc pcsc;
-  Module1 card;
-  testing::MessageRecorder boxes;
-  PCSCFrm window(pcsc, card);
-  window.Load();
-  auto* combo = window.findChild<QComboBox*>("ReaderListCombo");
+  SixteenReaders readers("--odd-names");
+  ASSERT_TRUE(readers.daemon.Running());
+  QComboBox* combo = readers.combo;
   ASSERT_EQ(combo->count(), 16);
   int latin1 = 0, cut = 0;
   for (int i = 0; i < 16; ++i) {
@@ -193,13 +193,13 @@ TEST(FaultsIntegration, SixteenReadersWhoseNamesAreNotUtf8AllConnect) {
       QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
       QApplication::sendEvent(form, &enter);
     });
-    window.findChild<QPushButton*>("CardConnect")->click();
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().join(' ').toStdString();
-    EXPECT_NE(card.hCard, 0u);
+    readers.window.findChild<QPushButton*>("CardConnect")->click();
+    EXPECT_TRUE(readers.boxes.boxes.empty()) << readers.boxes.Texts().join(' ').toStdString();
+    EXPECT_NE(readers.card.hCard, 0u);
     const bool t1 = shown.contains(QStringLiteral(" T1 "));
-    EXPECT_THAT(window.messageText(),
+    EXPECT_THAT(readers.window.messageText(),
                 HasSubstr(t1 ? "Active Protocol  : T=1 " : "Active Protocol  : T=0 "));
-    boxes.boxes.clear();
+    readers.boxes.boxes.clear();
   }
   EXPECT_EQ(latin1, 8);
   EXPECT_EQ(cut, 8);

@@ -1,6 +1,7 @@
 #include "tests/support/PrivatePcscd.h"
 
 #include <sys/wait.h>
+#include <winscard.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,35 @@ bool PrivatePcscd::Fault(int reader, const std::string& arguments) const {
   const std::string verb = arguments.substr(0, space);
   const std::string rest = space == std::string::npos ? "" : arguments.substr(space);
   return RunCommand(tool + " " + verb + " " + Quote(ControlFile(reader)) + rest) == 0;
+}
+
+bool PrivatePcscd::WaitForCard(int reader, bool present, std::chrono::milliseconds timeout) const {
+  using Clock = std::chrono::steady_clock;
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+    return false;
+  const std::string name = ReaderName(reader);
+  SCARD_READERSTATE state{};
+  state.szReader = name.c_str();
+  state.dwCurrentState = SCARD_STATE_UNAWARE;  // the first call answers at once
+  const DWORD wanted = present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
+  const auto deadline = Clock::now() + timeout;
+  bool reached = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (SCardGetStatusChange(context, static_cast<DWORD>(left.count()), &state, 1) !=
+        SCARD_S_SUCCESS)
+      break;
+    if ((state.dwEventState & wanted) != 0) {
+      reached = true;
+      break;
+    }
+    state.dwCurrentState = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+  }
+  SCardReleaseContext(context);
+  return reached;
 }
 
 std::string PrivatePcscd::ReaderName(int reader) {

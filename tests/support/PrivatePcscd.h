@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ class PrivatePcscd {
   void Stop();
   // Runs telvar-vcard with these arguments on reader i's control file (e.g. "remove").
   bool Fault(int reader, const std::string& arguments) const;
+  // Waits until pcscd itself reports reader i (of the two standard readers) with a card in it
+  // or without: pulling a card through its control file takes effect only at pcscd's next
+  // presence poll. Asks SCardGetStatusChange on a context of its own, so no connection of the
+  // test is touched. False if the state was not reached within `timeout`.
+  bool WaitForCard(int reader, bool present,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   static std::string ReaderName(int reader);
 
