@@ -1,25 +1,13 @@
 #include "card/ApduScript.h"
 
+#include "card/Conversions.h"
+
 namespace telvar {
 
 namespace {
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string Shown(char c) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x21 && byte < 0x7F) return std::string("'") + c + "'";
-  return std::string("the byte 0x") + kDigits[byte >> 4] + kDigits[byte & 15];
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -37,10 +25,11 @@ ParsedApdu ParseApdu(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (IsBlank(c)) continue;
-    const int value = DigitValue(c);
+    const int value = HexDigitOf(c);
     if (value < 0) {
       result.bytes.clear();
-      result.error = "Column " + std::to_string(i + 1) + ": " + Shown(c) + " is not a hex digit.";
+      result.error =
+          "Column " + std::to_string(i + 1) + ": " + CharacterShown(c) + " is not a hex digit.";
       return result;
     }
     ++digits;

@@ -62,6 +62,19 @@ std::string TextToHex(std::string_view text) {
   return result;
 }
 
+int HexDigitOf(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string CharacterShown(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x21 && byte < 0x7F) return std::string("'") + c + "'";
+  return "the byte 0x" + HexDigits(byte, 2);
+}
+
 std::string HexNumber(std::uint64_t value) {
   return HexDigits(value, 1);
 }

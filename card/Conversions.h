@@ -33,6 +33,12 @@ std::optional<std::string> HexToText(std::string text);
 // Byte text to hex text, two upper-case digits per character, no separators.
 std::string TextToHex(std::string_view text);
 
+// 0..15 for a hex digit (either case), -1 for any other character.
+int HexDigitOf(char c);
+// A character named in a message about text that is not what it should be: 'G' when it can be
+// shown as it is, "the byte 0x0A" otherwise.
+std::string CharacterShown(char c);
+
 // Upper-case hexadecimal digits without leading zeros; 0 gives "0".
 std::string HexNumber(std::uint64_t value);
 // Upper-case hexadecimal digits, zero-padded to at least `minimumDigits` (at most 16).

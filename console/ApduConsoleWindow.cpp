@@ -32,19 +32,6 @@ std::string Now() {
   return ClockText(std::chrono::system_clock::now());
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
-  return button;
-}
-
-QLabel* Caption(QWidget* parent, const QString& caption, QWidget* buddy) {
-  auto* label = new QLabel(caption, parent);
-  label->setBuddy(buddy);
-  return label;
-}
-
 }  // namespace
 
 ApduConsoleWindow::ApduConsoleWindow(Pcsc& pcsc, Module1& card, QWidget* parent)
@@ -61,13 +48,13 @@ ApduConsoleWindow::ApduConsoleWindow(Pcsc& pcsc, Module1& card, QWidget* parent)
   apduEdit_->setPlaceholderText(QStringLiteral("EE B0 00 00 0A"));
   apduEdit_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   apduEdit_->installEventFilter(this);
-  sendButton_ = Button(this, "SendButton", QStringLiteral("&Send"));
+  sendButton_ = NamedButton(this, "SendButton", QStringLiteral("&Send"));
   stopCheck_ =
       new QCheckBox(QStringLiteral("S&top scripts at the first answer other than 90 00"), this);
   stopCheck_->setObjectName(QStringLiteral("StopOnErrorCheck"));
-  runButton_ = Button(this, "RunScriptButton", QStringLiteral("&Run Script..."));
-  saveButton_ = Button(this, "SaveLogButton", QStringLiteral("Save &Log..."));
-  clearButton_ = Button(this, "ClearLogButton", QStringLiteral("Cl&ear Log"));
+  runButton_ = NamedButton(this, "RunScriptButton", QStringLiteral("&Run Script..."));
+  saveButton_ = NamedButton(this, "SaveLogButton", QStringLiteral("Save &Log..."));
+  clearButton_ = NamedButton(this, "ClearLogButton", QStringLiteral("Cl&ear Log"));
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("StatusLabel"));
   status_->setAccessibleName(QStringLiteral("Status"));
@@ -82,10 +69,10 @@ ApduConsoleWindow::ApduConsoleWindow(Pcsc& pcsc, Module1& card, QWidget* parent)
   log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   MakeReadableByKeyboard(log_);
   log_->setTabChangesFocus(true);
-  closeButton_ = Button(this, "CloseButton", QStringLiteral("Close"));
+  closeButton_ = NamedButton(this, "CloseButton", QStringLiteral("Close"));
 
   auto* command = new QHBoxLayout;
-  command->addWidget(Caption(this, QStringLiteral("&Command:"), apduEdit_));
+  command->addWidget(CaptionFor(this, QStringLiteral("&Command:"), apduEdit_));
   command->addWidget(apduEdit_, 1);
   command->addWidget(sendButton_);
   auto* script = new QHBoxLayout;
@@ -102,7 +89,7 @@ ApduConsoleWindow::ApduConsoleWindow(Pcsc& pcsc, Module1& card, QWidget* parent)
   layout->addLayout(command);
   layout->addWidget(status_);
   layout->addLayout(script);
-  layout->addWidget(Caption(this, QStringLiteral("L&og:"), log_));
+  layout->addWidget(CaptionFor(this, QStringLiteral("L&og:"), log_));
   layout->addWidget(log_, 1);
   layout->addLayout(bottom);
 

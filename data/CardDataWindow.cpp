@@ -47,19 +47,6 @@ QPlainTextEdit* ReadOnlyText(QWidget* parent, const char* name, const QString& a
   return text;
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
-  return button;
-}
-
-QLabel* Caption(QWidget* parent, const QString& caption, QWidget* buddy) {
-  auto* label = new QLabel(caption, parent);
-  label->setBuddy(buddy);
-  return label;
-}
-
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
@@ -86,15 +73,15 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
                             .arg(kCardFileSizes[i]));
   }
   fileCombo_->view()->setAccessibleName(QStringLiteral("Card files"));
-  readButton_ = Button(this, "ReadAllButton", QStringLiteral("&Read All"));
-  saveButton_ = Button(this, "SaveButton", QStringLiteral("&Save As..."));
-  restoreButton_ = Button(this, "RestoreButton", QStringLiteral("Res&tore From..."));
+  readButton_ = NamedButton(this, "ReadAllButton", QStringLiteral("&Read All"));
+  saveButton_ = NamedButton(this, "SaveButton", QStringLiteral("&Save As..."));
+  restoreButton_ = NamedButton(this, "RestoreButton", QStringLiteral("Res&tore From..."));
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("ProgressBar"));
   progress_->setAccessibleName(QStringLiteral("Transfer progress"));
   progress_->setFormat(QStringLiteral("%v of %m bytes"));
   progress_->reset();  // no text before the first transfer
-  cancelButton_ = Button(this, "CancelButton", QStringLiteral("Cancel"));
+  cancelButton_ = NamedButton(this, "CancelButton", QStringLiteral("Cancel"));
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("StatusLabel"));
   status_->setAccessibleName(QStringLiteral("Status"));
@@ -111,10 +98,10 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   atr_ = ReadOnlyText(this, "AtrText", QStringLiteral("ATR decoded"));
   cardName_ = ReadOnlyText(this, "CardNameText", QStringLiteral("Card name"));
   cardName_->setMaximumHeight(cardName_->fontMetrics().lineSpacing() * 4);
-  closeButton_ = Button(this, "CloseButton", QStringLiteral("Close"));
+  closeButton_ = NamedButton(this, "CloseButton", QStringLiteral("Close"));
 
   auto* top = new QHBoxLayout;
-  top->addWidget(Caption(this, QStringLiteral("&File:"), fileCombo_));
+  top->addWidget(CaptionFor(this, QStringLiteral("&File:"), fileCombo_));
   top->addWidget(fileCombo_);
   top->addWidget(readButton_);
   top->addWidget(saveButton_);
@@ -132,11 +119,11 @@ CardDataWindow::CardDataWindow(Pcsc& pcsc, Module1& card, QWidget* parent,
   layout->addLayout(top);
   layout->addLayout(transfer);
   layout->addWidget(status_);
-  layout->addWidget(Caption(this, QStringLiteral("C&ontents:"), dump_));
+  layout->addWidget(CaptionFor(this, QStringLiteral("C&ontents:"), dump_));
   layout->addWidget(dump_, 3);
-  layout->addWidget(Caption(this, QStringLiteral("&ATR:"), atr_));
+  layout->addWidget(CaptionFor(this, QStringLiteral("&ATR:"), atr_));
   layout->addWidget(atr_, 2);
-  layout->addWidget(Caption(this, QStringLiteral("Card &name:"), cardName_));
+  layout->addWidget(CaptionFor(this, QStringLiteral("Card &name:"), cardName_));
   layout->addWidget(cardName_);
   layout->addLayout(bottom);
 

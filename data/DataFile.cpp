@@ -8,21 +8,8 @@ namespace telvar {
 
 namespace {
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string Shown(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x21 && byte < 0x7F) return std::string("'") + c + "'";
-  return "the byte 0x" + HexDigits(byte, 2);
 }
 
 }  // namespace
@@ -51,11 +38,11 @@ LoadedData ParseHexText(std::string_view text) {
       continue;
     }
     if (IsWhiteSpace(c)) continue;
-    const int value = DigitValue(c);
+    const int value = HexDigitOf(c);
     if (value < 0) {
       result.bytes.clear();
       result.error = "Line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-                     Shown(c) + " is not a hex digit or white space.";
+                     CharacterShown(c) + " is not a hex digit or white space.";
       return result;
     }
     ++digits;

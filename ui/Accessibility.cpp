@@ -5,8 +5,10 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOption>
 #include <QTextEdit>
@@ -182,6 +184,19 @@ void SetUpKeyboard(QWidget* window) {
     QObject::connect(option, &QRadioButton::toggled, option, [option] { UpdateTabStops(option); });
     UpdateTabStops(option);
   }
+}
+
+QPushButton* NamedButton(QWidget* parent, const char* objectName, const QString& caption) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(objectName));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* CaptionFor(QWidget* parent, const QString& caption, QWidget* control) {
+  auto* label = new QLabel(caption, parent);
+  label->setBuddy(control);
+  return label;
 }
 
 }  // namespace telvar::ui

@@ -5,6 +5,8 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QLabel;
+class QPushButton;
 
 namespace telvar::ui {
 
@@ -42,6 +44,14 @@ void NameScrollArea(QAbstractScrollArea* area, const QString& name);
 // Read-only text areas take the focus but, selectable by mouse alone, show no caret: made
 // selectable by keyboard they show where the focus is, and keyboard users can select and copy.
 void MakeReadableByKeyboard(QAbstractScrollArea* area);
+
+// A window's push button, found by its object name; never a default button, so that Enter in
+// another control does not press it by habit.
+QPushButton* NamedButton(QWidget* parent, const char* objectName, const QString& caption);
+
+// A caption for a control: screen readers take it as the control's name, and its & key moves
+// the focus to the control.
+QLabel* CaptionFor(QWidget* parent, const QString& caption, QWidget* control);
 
 // Readies a window, once its controls are made, for the keyboard as on Windows:
 // - the focus always shows. Fusion, Qt's style on Linux, draws the focus of buttons, options and
