@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "ui/Accessibility.h"
@@ -110,6 +111,15 @@ void TraceWindow::FollowScrolling() {
 
 void TraceWindow::ShowNewest() {
   const QScopedValueRollback<bool> ours(scrolling_, true);
+  // The caret goes to where the newest line begins (unless the user is selecting): a caret left
+  // at the end of the text would scroll the view sideways to the end of the newest line, past
+  // the time and the call that begin it, whenever the view is shown or takes the focus.
+  QTextCursor caret = text_->textCursor();
+  if (!caret.hasSelection()) {
+    caret.movePosition(QTextCursor::End);
+    caret.movePosition(QTextCursor::StartOfBlock);
+    text_->setTextCursor(caret);
+  }
   text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
 }
 

@@ -181,6 +181,33 @@ TEST_F(TraceWindowGui, KeepsShowingTheNewestCallUntilTheUserScrollsAway) {
   EXPECT_EQ(window.Text().count("SCardDisconnect"), 30);
 }
 
+// Each line begins with the call's time and name and ends with its reader: a view that follows
+// the newest call shows where lines begin, also after the view takes the focus (Ctrl+T opens it
+// focused), instead of scrolling sideways to the end of the newest, longest line.
+TEST_F(TraceWindowGui, FollowingShowsWhereTheNewestLinesBegin) {
+  PcscHandle context = 0, handle = 0;
+  std::uint32_t protocol = 0;
+  const auto connect = [&] {
+    traced.Connect(context, std::string(300, 'R'), 2, 3, handle, protocol);
+    QApplication::processEvents();
+  };
+  connect();  // the calls before the window opens
+  connect();
+  ui::TraceWindow window(trace);
+  window.resize(400, 300);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  auto* view = window.findChild<QPlainTextEdit*>("TraceText");
+  ASSERT_NE(view, nullptr);
+  view->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(view->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(view->horizontalScrollBar()->value(), 0) << "opened";
+  connect();  // and one while it is open
+  EXPECT_EQ(view->horizontalScrollBar()->value(), 0) << "followed";
+  EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+}
+
 // Runs only on a full file system (TELVAR_FULL_DISK names a folder on one, with saved/trace.txt
 // written before it filled up): tests/gui/full_disk_test.sh sets it up in a namespace of its own.
 TEST_F(TraceWindowGui, OnAFullDiskSaveAsTellsTheUserAndLeavesNoTruncatedFile) {
