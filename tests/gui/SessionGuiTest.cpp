@@ -235,7 +235,8 @@ TEST_F(SessionGui, AfterSelectReaderTheWatcherFollowsTheNewReader) {
   ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader B"; }));
   waits->Push(0, kEmpty | kChanged | (4u << 16));
   ASSERT_TRUE(testing::WaitUntil([&] { return State() == "Reader B: No card"; }));
-  EXPECT_EQ(waits->Established() - waits->Released(), 1) << "the card watcher's alone";
+  EXPECT_TRUE(testing::WaitUntil([&] { return waits->Established() - waits->Released() == 1; }))
+      << "the card watcher's alone";
 }
 
 // Connected to Reader B, the reader window opens on Reader B: what it reports (Get
@@ -451,8 +452,10 @@ TEST_F(SessionGui, TheReaderListFollowsReadersWhileTheWindowIsOpen) {
   EXPECT_EQ(seen[3].text, "Typed Reader") << "typed text stays";
   EXPECT_TRUE(seen[3].connectEnabled);
 
-  // Two watchers while open (the card's and the list's); the list's goes with the window.
+  // Two watchers while open (the card's and the list's); the list's goes with the window (at
+  // once, or soon after on a machine too busy to end its thread within the close's grace).
   EXPECT_EQ(establishedWhileOpen, 2);
+  EXPECT_TRUE(testing::WaitUntil([&] { return waits->Established() - waits->Released() == 1; }));
   EXPECT_EQ(waits->Established() - waits->Released(), 1);
   EXPECT_GE(waits->Cancels(), 1);
   EXPECT_EQ(endings, 0);

@@ -15,9 +15,9 @@
 namespace telvar::testing {
 
 // The watchers' port, safe across threads: each wait answers the next event pushed for it (the
-// card's, or the reader list's), or blocks until cancelled, as the service's do. Contexts are
-// fresh handles, counted. A call can be frozen, as with a service that does not answer: it
-// waits until thawed (a frozen Cancel is counted as it enters).
+// card's, or the reader list's), or blocks until its context is cancelled, as the service's do.
+// Contexts are fresh handles, counted. A call can be frozen, as with a service that does not
+// answer: it waits until thawed (a frozen Cancel is counted as it enters).
 class ScriptedWaits : public FakePcsc {
  public:
   // The next card event: a result, the reader's event state, the card's ATR.
@@ -78,7 +78,7 @@ class ScriptedWaits : public FakePcsc {
     Change([&] { ++released_; });
     return 0;
   }
-  PcscResult GetStatusChange(PcscHandle, std::uint32_t,
+  PcscResult GetStatusChange(PcscHandle context, std::uint32_t,
                              std::vector<ReaderStateQuery>& readers) override {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool readerList = readers.front().reader == "\\\\?PnP?\\Notification";
@@ -86,12 +86,11 @@ class ScriptedWaits : public FakePcsc {
     std::deque<FakeReply>& events = readerList ? listEvents_ : events_;
     waiting_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return cancels_ > 0 || !events.empty(); });
+    // A cancel ends the waits on its own context only: the card's watcher must not take the
+    // cancel meant for the list's.
+    changed_.wait(lock, [&] { return cancelled_.count(context) > 0 || !events.empty(); });
     waiting_ = false;
-    if (cancels_ > 0) {
-      cancels_ = 0;
-      return pcsc::kCancelled;
-    }
+    if (cancelled_.erase(context) > 0) return pcsc::kCancelled;
     const FakeReply reply = events.front();
     events.pop_front();
     for (ReaderStateQuery& query : readers) {
@@ -106,11 +105,11 @@ class ScriptedWaits : public FakePcsc {
     length = static_cast<std::uint32_t>(list_.size());
     return list_.size() > 1 ? 0 : pcsc::kNoReadersAvailable;
   }
-  PcscResult Cancel(PcscHandle) override {
+  PcscResult Cancel(PcscHandle context) override {
     std::unique_lock<std::mutex> lock(mutex_);
     ++totalCancels_;
     HoldIfFrozen(lock, "Cancel");
-    ++cancels_;
+    cancelled_.insert(context);
     ++cancelsReturned_;
     changed_.notify_all();
     return 0;
@@ -151,7 +150,7 @@ class ScriptedWaits : public FakePcsc {
   std::set<std::string> frozen_;
   std::set<std::string> enteredFrozen_;
   bool waiting_ = false;
-  int cancels_ = 0;
+  std::set<PcscHandle> cancelled_;  // contexts whose next (or current) wait is cancelled
   int totalCancels_ = 0;
   int cancelsReturned_ = 0;
   int established_ = 0;
