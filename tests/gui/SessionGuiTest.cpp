@@ -187,7 +187,8 @@ TEST_F(SessionGui, TheStatusBarFollowsTheCardAndTheCardBackIsReconnected) {
 
 TEST_F(SessionGui, ExitTellsTheWatcherToStopAndEndsWithoutWaitingForIt) {
   ASSERT_TRUE(testing::WaitUntil([&] { return waits->Watched() == "Reader A"; }));
-  EXPECT_EQ(waits->Established() - waits->Released(), 1) << "the start-up list watcher has gone";
+  EXPECT_TRUE(testing::WaitUntil([&] { return waits->Established() - waits->Released() == 1; }))
+      << "the start-up list watcher has gone";
   window->findChild<QAction*>("mExit")->trigger();
   EXPECT_EQ(endings, 1);
   // It ends on its own, its context released.
